@@ -1,0 +1,16 @@
+# Makes DIR hold exactly the 999 frames FIRST to FIRST + 998 under their
+# four-digit names, each a small file that says which frame it is.
+file(REMOVE_RECURSE "${DIR}")
+file(MAKE_DIRECTORY "${DIR}")
+math(EXPR last "${FIRST} + 998")
+foreach(frame RANGE ${FIRST} ${last})
+  string(LENGTH "${frame}" digits)
+  math(EXPR pad "4 - ${digits}")
+  set(name "${frame}")
+  if(pad GREATER 0)
+    foreach(i RANGE 1 ${pad})
+      set(name "0${name}")
+    endforeach()
+  endif()
+  file(WRITE "${DIR}/ramka${name}.bin" "frame ${frame}\n")
+endforeach()

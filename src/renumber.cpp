@@ -1,0 +1,123 @@
+// renumber: renames 999 consecutive frame files from the four-digit naming
+// (ramka1000.bin) to the three-digit naming (ramka000.bin), writing a
+// transcript of every frame to standard output.
+
+#include "first_frame.h"
+#include "frame_names.h"
+#include "platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#ifndef RENUMBER_VERSION
+#define RENUMBER_VERSION "unknown"
+#endif
+
+namespace {
+
+const std::int32_t frame_count = 999;
+
+const char usage_text[] =
+    "usage: renumber FIRST\n"
+    "       renumber --help | --version\n"
+    "\n"
+    "Renames the 999 frame files FIRST to FIRST + 998 of the working directory\n"
+    "from the four-digit naming (ramka1000.bin) to the three-digit naming\n"
+    "(ramka000.bin), never replacing an existing file, and writes a transcript\n"
+    "of every frame. It waits for a key before it touches any file and at the\n"
+    "end.\n"
+    "\n"
+    "Exit status: 0 all renamed, 1 some rename failed, 2 refused before\n"
+    "anything was touched.\n"
+    "\n"
+    "Example: renumber 1000   renames ramka1000.bin ... ramka1998.bin\n"
+    "                         to ramka000.bin ... ramka998.bin\n";
+
+void end_line() {
+    std::fputs(transcript_line_end, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs("renumber: missing the first frame number\n", stderr);
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    const char *argument = argv[1];
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+        std::puts("renumber " RENUMBER_VERSION);
+        return 0;
+    }
+    if (std::strncmp(argument, "--", 2) == 0) {
+        std::fprintf(stderr, "renumber: unknown option: %s\n", argument);
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    std::int32_t first = 0;
+    if (!parse_first_frame(argument, &first)) {
+        std::fprintf(stderr,
+                     "renumber: first frame number out of range: %s (it must be at most %ld)\n",
+                     argument, static_cast<long>(largest_first_frame));
+        return 2;
+    }
+
+    std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
+                static_cast<long>(first + 1000));
+    end_line();
+    read_console_key();
+
+    const std::int32_t last = first + (frame_count - 1);
+    std::int32_t previous = 0;
+    FrameNames names = frame_name_templates;
+    bool any_rename_failed = false;
+    for (std::int32_t frame = first;; ++frame) {
+        // Only the first frame can miss its predecessor; the difference is
+        // taken in 64 bits so that no first frame number can overflow it.
+        if (std::int64_t{frame} - previous != 1) {
+            std::fputs("error0", stdout);
+            end_line();
+        }
+        previous = frame;
+        std::fputs(".", stdout);
+        if (previous < 1000) {
+            std::fputs("error1", stdout);
+            end_line();
+        }
+        const NumberText text = format_frame_number(previous);
+        make_frame_names(frame, text, names);
+        std::fputs("nr ramki: ", stdout);
+        std::fputs(names.old_name, stdout);
+        end_line();
+        std::fputs("nr ramki: ", stdout);
+        std::fputs(names.new_name, stdout);
+        end_line();
+        std::fputs(text.chars, stdout);
+        end_line();
+        static const char *const position_marks[] = {" [0] ", " [1] ", " [2] ", " [3] "};
+        for (int k = 0; k < 4; ++k) {
+            // The raw byte, a zero byte when the text is shorter.
+            std::fputc(text.chars[k], stdout);
+            std::fputs(position_marks[k], stdout);
+            end_line();
+        }
+        int failure = rename_without_replacing(names.old_name, names.new_name);
+        if (failure != 0) {
+            any_rename_failed = true;
+            std::fprintf(stderr, "renumber: rename %s to %s: %s\n", names.old_name, names.new_name,
+                         describe_error(failure));
+        }
+        if (frame == last) {
+            std::fputs("koniec", stdout);
+            read_console_key();
+            return any_rename_failed ? 1 : 0;
+        }
+    }
+}

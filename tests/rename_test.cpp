@@ -1,0 +1,131 @@
+#include "platform-posix.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Strategy = int (*)(const char *, const char *);
+
+struct NamedStrategy {
+    const char *name;
+    Strategy rename;
+};
+
+const NamedStrategy strategies[] = {
+    {"native no-replace", rename_noreplace_native},
+    {"link and unlink", rename_by_link},
+    {"placeholder", rename_by_placeholder},
+    {"chosen by the platform", rename_without_replacing},
+};
+
+// Each test works in a fresh directory of its own as the working directory,
+// the way the tool renames.
+class InTemporaryDirectory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/renumber-rename-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+        ASSERT_EQ(chdir(pattern), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_), 0);
+        std::string command = "rm -rf '" + directory_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+  private:
+    std::string directory_;
+    char previous_[4096];
+};
+
+void write_file(const char *name, const std::string &contents) {
+    std::ofstream(name, std::ios::binary) << contents;
+}
+
+std::string read_file(const char *name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+bool exists(const char *name) {
+    struct stat info;
+    return lstat(name, &info) == 0;
+}
+
+std::string link_target(const char *name) {
+    char target[256];
+    ssize_t n = readlink(name, target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+using RenameStrategies = InTemporaryDirectory;
+
+TEST_F(RenameStrategies, RenamesAndKeepsTheContents) {
+    for (const NamedStrategy &s : strategies) {
+        SCOPED_TRACE(s.name);
+        write_file("ramka1000.bin", std::string("frame\0 1000", 11));
+        ASSERT_EQ(s.rename("ramka1000.bin", "ramka000.bin"), 0);
+        EXPECT_FALSE(exists("ramka1000.bin"));
+        EXPECT_EQ(read_file("ramka000.bin"), std::string("frame\0 1000", 11));
+        ASSERT_EQ(unlink("ramka000.bin"), 0);
+    }
+}
+
+TEST_F(RenameStrategies, NeverReplacesAnExistingTarget) {
+    // Every kind of thing that can already stand under the new name.
+    ASSERT_EQ(mkdir("directory.bin", 0755), 0);
+    ASSERT_EQ(symlink("elsewhere.bin", "link.bin"), 0);
+    write_file("elsewhere.bin", "not a frame");
+    ASSERT_EQ(symlink("nothing-here.bin", "dangling.bin"), 0);
+    write_file("file.bin", "kept");
+    const char *const targets[] = {"file.bin", "directory.bin", "link.bin", "dangling.bin"};
+    for (const NamedStrategy &s : strategies) {
+        for (const char *target : targets) {
+            SCOPED_TRACE(std::string(s.name) + " onto " + target);
+            write_file("ramka1000.bin", "frame 1000");
+            EXPECT_EQ(s.rename("ramka1000.bin", target), EEXIST);
+            EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
+        }
+        EXPECT_EQ(read_file("file.bin"), "kept");
+        EXPECT_EQ(link_target("link.bin"), "elsewhere.bin");
+        EXPECT_EQ(read_file("elsewhere.bin"), "not a frame");
+        EXPECT_EQ(link_target("dangling.bin"), "nothing-here.bin");
+        EXPECT_FALSE(exists("nothing-here.bin"));
+        struct stat info;
+        ASSERT_EQ(lstat("directory.bin", &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+    }
+}
+
+TEST_F(RenameStrategies, MissingSourceChangesNothing) {
+    for (const NamedStrategy &s : strategies) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(s.rename("ramka1000.bin", "ramka000.bin"), ENOENT);
+        EXPECT_FALSE(exists("ramka000.bin"));
+    }
+}
+
+TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
+    write_file("ramka000.bin", "kept");
+    EXPECT_STREQ(describe_error(rename_without_replacing("ramka1000.bin", "ramka000.bin")),
+                 std::strerror(ENOENT));
+    write_file("ramka1000.bin", "frame");
+    EXPECT_STREQ(describe_error(rename_without_replacing("ramka1000.bin", "ramka000.bin")),
+                 std::strerror(EEXIST));
+}
+
+} // namespace

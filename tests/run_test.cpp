@@ -1,0 +1,672 @@
+// End-to-end runs of the built tool in a directory of frame files, under a
+// pseudo-terminal that plays the operator's console, with standard output and
+// standard error going to files.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
+// spaces, when set (a wrapper, another build), otherwise the build's tool.
+std::vector<std::string> tool_command() {
+    const char *setting = std::getenv("RENUMBER_TEST_COMMAND");
+    std::vector<std::string> words;
+    std::istringstream in(setting && *setting ? setting : RENUMBER_BINARY);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void write_file(const std::string &path, const std::string &contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string four_digit_name(int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ramka%04d.bin", frame);
+    return name;
+}
+
+std::string three_digit_name(int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ramka%03d.bin", frame % 1000);
+    return name;
+}
+
+std::string frame_contents(int frame) {
+    return "frame " + std::to_string(frame) + "\n";
+}
+
+// Every file of a directory with its contents (a symbolic link as "-> target").
+std::map<std::string, std::string> snapshot(const std::string &directory) {
+    std::map<std::string, std::string> files;
+    std::string command = "cd '" + directory + "' && ls -A";
+    FILE *list = popen(command.c_str(), "r");
+    char line[512];
+    while (list && std::fgets(line, sizeof line, list)) {
+        std::string name(line, std::strcspn(line, "\n"));
+        std::string path = directory + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISLNK(info.st_mode)) {
+            char target[512];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            files[name] = "-> " + std::string(target, static_cast<size_t>(n > 0 ? n : 0));
+        } else if (S_ISDIR(info.st_mode)) {
+            files[name] = "<directory>";
+        } else {
+            files[name] = read_file(path);
+        }
+    }
+    if (list)
+        pclose(list);
+    return files;
+}
+
+// The transcript of a whole run from first (0 to 9001, where every frame's
+// names are its zero-padded number), written out from the tool's rules.
+std::string expected_transcript(int first) {
+    std::string out =
+        "zakres ramek: " + std::to_string(first) + " - " + std::to_string(first + 1000) + "\r\n";
+    int previous = 0;
+    for (int frame = first; frame <= first + 998; ++frame) {
+        if (frame - previous != 1)
+            out += "error0\r\n";
+        previous = frame;
+        out += ".";
+        if (frame < 1000)
+            out += "error1\r\n";
+        out += "nr ramki: " + four_digit_name(frame) + "\r\n";
+        out += "nr ramki: " + three_digit_name(frame) + "\r\n";
+        char text[16] = {};
+        std::snprintf(text, sizeof text, "%.5g", static_cast<double>(frame));
+        out += std::string(text) + "\r\n";
+        for (int k = 0; k < 4; ++k)
+            out += std::string(1, text[k]) + " [" + std::to_string(k) + "] \r\n";
+    }
+    return out + "koniec";
+}
+
+const auto run_deadline = std::chrono::seconds(60);
+
+// One run of the tool, started in a directory under a pseudo-terminal.
+class ToolRun {
+  public:
+    struct Options {
+        std::string standard_input; // a file to redirect it from, if any
+        bool with_terminal = true;  // false: a new session with no terminal
+        bool ignore_hangup = false;
+    };
+
+    ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
+            const Options &options)
+        : out_path_(directory + ".out"), err_path_(directory + ".err") {
+        std::vector<std::string> words = tool_command();
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        if (options.with_terminal) {
+            pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        } else {
+            pid_ = fork();
+            if (pid_ == 0)
+                setsid();
+        }
+        if (pid_ == 0) {
+            int in =
+                open(options.standard_input.empty() ? "/dev/null" : options.standard_input.c_str(),
+                     O_RDONLY);
+            int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0 || chdir(directory.c_str()) != 0)
+                _exit(126);
+            if (options.ignore_hangup)
+                signal(SIGHUP, SIG_IGN);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        if (master_ >= 0) {
+            // Held open so that the terminal and its settings outlive the tool.
+            slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+            tcgetattr(slave_, &settings_before_);
+        }
+        started_ = std::chrono::steady_clock::now();
+    }
+
+    ~ToolRun() {
+        if (!finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        if (slave_ >= 0)
+            close(slave_);
+        if (master_ >= 0)
+            close(master_);
+        unlink(out_path_.c_str());
+        unlink(err_path_.c_str());
+    }
+
+    std::string transcript() const {
+        return read_file(out_path_);
+    }
+    std::string errors() const {
+        return read_file(err_path_);
+    }
+
+    bool finished() {
+        if (!finished_ && waitpid(pid_, &status_, WNOHANG) == pid_)
+            finished_ = true;
+        return finished_;
+    }
+
+    bool terminal_in_key_mode() const {
+        termios now;
+        return tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON);
+    }
+
+    // True once the tool waits for a key with the transcript ending in
+    // `shown`; false if it ended or ran out of time instead.
+    bool waits_after(const std::string &shown) {
+        while (std::chrono::steady_clock::now() - started_ < run_deadline) {
+            if (finished())
+                return false;
+            std::string out = transcript();
+            if (terminal_in_key_mode() && out.size() >= shown.size() &&
+                out.compare(out.size() - shown.size(), shown.size(), shown) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    bool waits_at_first_key() {
+        return waits_after("\r\n") && transcript().find('.') == std::string::npos;
+    }
+    bool waits_at_last_key() {
+        return waits_after("koniec");
+    }
+
+    void type(const std::string &keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    void hang_up() {
+        close(master_);
+        master_ = -1;
+    }
+
+    void send_signal(int signal_number) {
+        kill(pid_, signal_number);
+    }
+
+    // The exit status, -1 if it did not end in time.
+    int wait_for_end() {
+        while (!finished()) {
+            if (std::chrono::steady_clock::now() - started_ > run_deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return status_;
+    }
+
+    // Bytes typed that the tool never read.
+    int unread_keys() const {
+        int count = -1;
+        ioctl(slave_, FIONREAD, &count);
+        return count;
+    }
+
+    bool settings_restored() const {
+        termios now;
+        if (tcgetattr(slave_, &now) != 0)
+            return false;
+        return now.c_iflag == settings_before_.c_iflag && now.c_oflag == settings_before_.c_oflag &&
+               now.c_lflag == settings_before_.c_lflag &&
+               std::memcmp(now.c_cc, settings_before_.c_cc, sizeof now.c_cc) == 0;
+    }
+    tcflag_t output_flags_before() const {
+        return settings_before_.c_oflag;
+    }
+    tcflag_t output_flags_now() const {
+        termios now;
+        tcgetattr(slave_, &now);
+        return now.c_oflag;
+    }
+
+  private:
+    std::string out_path_, err_path_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;
+    int status_ = 0;
+    bool finished_ = false;
+    termios settings_before_{};
+    std::chrono::steady_clock::time_point started_;
+};
+
+int exited_with(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+class Run : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/renumber-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + directory_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void make_frames(int first, int last) {
+        for (int frame = first; frame <= last; ++frame)
+            write_file(path(four_digit_name(frame)), frame_contents(frame));
+    }
+    std::string path(const std::string &name) const {
+        return directory_ + "/" + name;
+    }
+
+    // Every frame of first..first + 998 is under its new name, or under its
+    // old one for the frames listed as left behind.
+    void expect_renamed(int first, const std::vector<int> &left_behind = {}) {
+        std::map<std::string, std::string> files = snapshot(directory_);
+        for (int frame = first; frame <= first + 998; ++frame) {
+            bool stays =
+                std::find(left_behind.begin(), left_behind.end(), frame) != left_behind.end();
+            if (stays)
+                continue;
+            EXPECT_EQ(files.count(four_digit_name(frame)), 0u) << frame;
+            EXPECT_EQ(files[three_digit_name(frame)], frame_contents(frame)) << frame;
+        }
+    }
+
+    std::unique_ptr<ToolRun> start(const std::vector<std::string> &arguments,
+                                   const ToolRun::Options &options = {}) {
+        return std::make_unique<ToolRun>(directory_, arguments, options);
+    }
+
+    std::string directory_;
+};
+
+TEST_F(Run, FromFrame1000RenamesEveryFrameWithTheExactTranscript) {
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+    EXPECT_EQ(snapshot(directory_), before) << "files touched before the first key";
+    EXPECT_EQ(run->output_flags_now(), run->output_flags_before());
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("y");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+
+    const std::string transcript = run->transcript();
+    EXPECT_EQ(transcript, expected_transcript(1000));
+    const char opening[] = "zakres ramek: 1000 - 2000\r\n"
+                           "error0\r\n"
+                           ".nr ramki: ramka1000.bin\r\n"
+                           "nr ramki: ramka000.bin\r\n"
+                           "1000\r\n"
+                           "1 [0] \r\n"
+                           "0 [1] \r\n"
+                           "0 [2] \r\n"
+                           "0 [3] \r\n"
+                           ".nr ramki: ramka1001.bin\r\n";
+    EXPECT_EQ(transcript.compare(0, sizeof opening - 1, opening), 0);
+    const char closing[] = ".nr ramki: ramka1998.bin\r\n"
+                           "nr ramki: ramka998.bin\r\n"
+                           "1998\r\n"
+                           "1 [0] \r\n"
+                           "9 [1] \r\n"
+                           "9 [2] \r\n"
+                           "8 [3] \r\n"
+                           "koniec";
+    ASSERT_GE(transcript.size(), sizeof closing - 1);
+    EXPECT_EQ(transcript.substr(transcript.size() - (sizeof closing - 1)), closing);
+    EXPECT_EQ(run->errors(), "");
+    EXPECT_EQ(run->unread_keys(), 0);
+    EXPECT_TRUE(run->settings_restored());
+    expect_renamed(1000);
+}
+
+TEST_F(Run, FramesBelow1000AreWarnedAboutAndShowTheZeroByte) {
+    make_frames(998, 1996);
+    auto run = start({"998"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    const std::string transcript = run->transcript();
+    EXPECT_EQ(transcript, expected_transcript(998));
+    const char frame_998_text[] = "zakres ramek: 998 - 1998\r\n"
+                                  "error0\r\n"
+                                  ".error1\r\n"
+                                  "nr ramki: ramka0998.bin\r\n"
+                                  "nr ramki: ramka998.bin\r\n"
+                                  "998\r\n"
+                                  "9 [0] \r\n"
+                                  "9 [1] \r\n"
+                                  "8 [2] \r\n"
+                                  "\0 [3] \r\n"
+                                  ".error1\r\n"
+                                  "nr ramki: ramka0999.bin\r\n";
+    const std::string frame_998(frame_998_text, sizeof frame_998_text - 1);
+    EXPECT_EQ(transcript.compare(0, frame_998.size(), frame_998), 0);
+    expect_renamed(998);
+}
+
+TEST_F(Run, FromFrame1NoSequenceWarning) {
+    make_frames(1, 999);
+    auto run = start({"1"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->transcript(), expected_transcript(1));
+    EXPECT_EQ(run->transcript().find("error0"), std::string::npos);
+    expect_renamed(1);
+}
+
+// Frames 1500 to 2498 pass from 1999 to 2000 in the middle of the run.
+TEST_F(Run, ArgumentsThatMeanFrame1500) {
+    for (const char *argument : {"+1500", " 1500", "1500abc"}) {
+        SCOPED_TRACE(argument);
+        make_frames(1500, 2498);
+        auto run = start({argument, "77"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key());
+        run->type("x");
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->transcript(), expected_transcript(1500));
+        expect_renamed(1500);
+        std::system(("rm -f '" + directory_ + "'/*").c_str());
+    }
+}
+
+// Runs of frames the directory does not hold: every rename fails and is
+// reported, and the transcript is still whole.
+TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
+    struct Case {
+        const char *argument;
+        const char *banner;
+        const char *first_error;
+    };
+    const Case cases[] = {
+        {"abc", "zakres ramek: 0 - 1000\r\nerror0\r\n.error1\r\nnr ramki: ramka0000.bin\r\n",
+         "renumber: rename ramka0000.bin to ramka000.bin: "},
+        {"", "zakres ramek: 0 - 1000\r\nerror0\r\n", "renumber: rename ramka0000.bin to "},
+        {"-3",
+         "zakres ramek: -3 - 997\r\nerror0\r\n.error1\r\nnr ramki: ramka000-.bin\r\n"
+         "nr ramki: ramka00-.bin\r\n-3\r\n- [0] \r\n3 [1] \r\n",
+         "renumber: rename ramka000-.bin to ramka00-.bin: "},
+        {"-2147483648",
+         "zakres ramek: -2147483648 - -2147482648\r\nerror0\r\n.error1\r\n"
+         "nr ramki: ramka000-.bin\r\nnr ramki: ramka00-.bin\r\n-2.1475e+09\r\n",
+         "renumber: rename ramka000-.bin to ramka00-.bin: "},
+        {"2147482647",
+         "zakres ramek: 2147482647 - 2147483647\r\nerror0\r\n.nr ramki: ramka2.14.bin\r\n",
+         "renumber: rename ramka2.14.bin to ramka.14.bin: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argument);
+        auto run = start({c.argument});
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key());
+        run->type("x");
+        EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+        const std::string transcript = run->transcript();
+        EXPECT_EQ(transcript.compare(0, std::strlen(c.banner), c.banner), 0)
+            << transcript.substr(0, 200);
+        EXPECT_EQ(transcript.size() - transcript.rfind("koniec"), 6u);
+        const std::string errors = run->errors();
+        EXPECT_EQ(errors.compare(0, std::strlen(c.first_error), c.first_error), 0)
+            << errors.substr(0, 200);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 999);
+        EXPECT_EQ(snapshot(directory_).size(), 0u);
+    }
+}
+
+// Refused arguments touch nothing and never wait.
+TEST_F(Run, RefusedAndInformationalArguments) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char *out_starts;
+        const char *err_starts;
+    };
+    const Case cases[] = {
+        {{}, 2, "", "renumber: missing the first frame number\nusage: renumber FIRST"},
+        {{"4294968296"}, 2, "", "renumber: first frame number out of range: 4294968296"},
+        {{"2147482648"}, 2, "", "renumber: first frame number out of range: 2147482648"},
+        {{"-2147483649"}, 2, "", "renumber: first frame number out of range: -2147483649"},
+        {{"--bogus"}, 2, "", "renumber: unknown option: --bogus"},
+        {{"--help"}, 0, "usage: renumber FIRST", ""},
+        {{"-h", "1000"}, 0, "usage: renumber FIRST", ""},
+        {{"--version"}, 0, "renumber 1.", ""},
+    };
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+        auto run = start(c.arguments);
+        EXPECT_EQ(exited_with(run->wait_for_end()), c.status);
+        const std::string out = run->transcript(), err = run->errors();
+        EXPECT_EQ(out.compare(0, std::strlen(c.out_starts), c.out_starts), 0) << out;
+        EXPECT_EQ(err.compare(0, std::strlen(c.err_starts), c.err_starts), 0) << err;
+        EXPECT_EQ(*c.out_starts == 0, out.empty()) << out;
+        EXPECT_EQ(*c.err_starts == 0, err.empty()) << err;
+        EXPECT_EQ(out.find("zakres"), std::string::npos);
+        EXPECT_EQ(snapshot(directory_), before);
+    }
+}
+
+TEST_F(Run, RedirectedStandardInputDoesNotFeedTheWaits) {
+    make_frames(1000, 1998);
+    const std::string keys = directory_ + ".keys";
+    write_file(keys, "xxxxxxxx\n\n\n\n");
+    auto run = start({"1000"}, {keys, true, false});
+    ASSERT_TRUE(run->waits_at_first_key());
+    EXPECT_EQ(snapshot(directory_).count("ramka1000.bin"), 1u);
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    expect_renamed(1000);
+    unlink(keys.c_str());
+}
+
+TEST_F(Run, WithoutATerminalBothWaitsPassAtOnce) {
+    make_frames(1000, 1998);
+    auto run = start({"1000"}, {"", false, false});
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->transcript(), expected_transcript(1000));
+    expect_renamed(1000);
+}
+
+TEST_F(Run, AHungUpTerminalEndsTheWaits) {
+    make_frames(1000, 1998);
+    auto run = start({"1000"}, {"", true, true});
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->hang_up();
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->transcript(), expected_transcript(1000));
+    expect_renamed(1000);
+}
+
+// Keys a terminal sends as several bytes: a special key (two codes, the
+// second of which ends the final wait) or one ordinary key.
+TEST_F(Run, KeysOfSeveralBytes) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool special;
+    };
+    const Case cases[] = {
+        {"cursor up", "\x1b[A", true},
+        {"F1", "\x1bOP", true},
+        {"F5", "\x1b[15~", true},
+        {"shift+cursor right", "\x1b[1;2C", true},
+        {"Linux console F1", "\x1b[[A", true},
+        {"alt+a",
+         "\x1b"
+         "a",
+         true},
+        {"alt+a umlaut", "\x1b\xc3\xa4", true},
+        {"escape alone", "\x1b", false},
+        {"a umlaut", "\xc3\xa4", false},
+        {"euro sign", "\xe2\x82\xac", false},
+        {"emoji", "\xf0\x9f\x98\x80", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        auto run = start({"1000"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type(c.bytes);
+        if (!c.special) {
+            ASSERT_TRUE(run->waits_at_last_key());
+            run->type("x");
+        }
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->unread_keys(), 0) << "a key was read in parts";
+        EXPECT_EQ(run->transcript(), expected_transcript(1000));
+        EXPECT_TRUE(run->settings_restored());
+        std::system(("rm -f '" + directory_ + "'/*").c_str());
+    }
+}
+
+// Keys that would signal the process or stop the terminal are ordinary keys.
+TEST_F(Run, ControlKeysAreOrdinaryKeys) {
+    const std::pair<const char *, const char *> keys[] = {
+        {"ctrl+c", "\x03"}, {"ctrl+\\", "\x1c"}, {"ctrl+z", "\x1a"}, {"ctrl+s", "\x13"},
+        {"ctrl+q", "\x11"}, {"ctrl+v", "\x16"},  {"ctrl+d", "\x04"}, {"enter", "\r"},
+    };
+    for (const auto &key : keys) {
+        SCOPED_TRACE(key.first);
+        make_frames(1000, 1998);
+        auto run = start({"1000"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type(key.second);
+        ASSERT_TRUE(run->waits_at_last_key());
+        run->type(key.second);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->unread_keys(), 0);
+        EXPECT_TRUE(run->settings_restored());
+        expect_renamed(1000);
+        std::system(("rm -f '" + directory_ + "'/*").c_str());
+    }
+}
+
+TEST_F(Run, SignalsDuringAWaitRestoreTheTerminal) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        for (bool at_first_wait : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) +
+                         (at_first_wait ? " at the first wait" : " at the last wait"));
+            make_frames(1000, 1998);
+            const std::map<std::string, std::string> before = snapshot(directory_);
+            auto run = start({"1000"});
+            ASSERT_TRUE(run->waits_at_first_key());
+            if (!at_first_wait) {
+                run->type("x");
+                ASSERT_TRUE(run->waits_at_last_key());
+            }
+            run->send_signal(signal_number);
+            EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - signal_number);
+            EXPECT_TRUE(run->settings_restored());
+            if (at_first_wait)
+                EXPECT_EQ(snapshot(directory_), before);
+            else
+                expect_renamed(1000);
+            std::system(("rm -f '" + directory_ + "'/*").c_str());
+        }
+    }
+}
+
+TEST_F(Run, ExistingNewNamesAreNeverReplaced) {
+    make_frames(1000, 1998);
+    write_file(path("ramka000.bin"), "an older frame 000");
+    ASSERT_EQ(mkdir(path("ramka001.bin").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("ramka1500.bin", path("ramka002.bin").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.bin", path("ramka003.bin").c_str()), 0);
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->transcript(), expected_transcript(1000));
+    const std::string reason = std::strerror(EEXIST);
+    EXPECT_EQ(run->errors(),
+              "renumber: rename ramka1000.bin to ramka000.bin: " + reason + "\n" +
+                  "renumber: rename ramka1001.bin to ramka001.bin: " + reason + "\n" +
+                  "renumber: rename ramka1002.bin to ramka002.bin: " + reason + "\n" +
+                  "renumber: rename ramka1003.bin to ramka003.bin: " + reason + "\n");
+    std::map<std::string, std::string> files = snapshot(directory_);
+    EXPECT_EQ(files["ramka000.bin"], "an older frame 000");
+    EXPECT_EQ(files["ramka001.bin"], "<directory>");
+    EXPECT_EQ(files["ramka002.bin"], "-> ramka1500.bin");
+    EXPECT_EQ(files["ramka003.bin"], "-> nowhere.bin");
+    EXPECT_EQ(files.count("nowhere.bin"), 0u);
+    for (int frame : {1000, 1001, 1002, 1003})
+        EXPECT_EQ(files[four_digit_name(frame)], frame_contents(frame));
+    EXPECT_EQ(files["ramka500.bin"], frame_contents(1500));
+    expect_renamed(1000, {1000, 1001, 1002, 1003});
+}
+
+TEST_F(Run, AMissingFrameStillGetsItsBlock) {
+    make_frames(1000, 1998);
+    ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->transcript(), expected_transcript(1000));
+    EXPECT_EQ(run->errors(), "renumber: rename ramka1500.bin to ramka500.bin: " +
+                                 std::string(std::strerror(ENOENT)) + "\n");
+    std::map<std::string, std::string> files = snapshot(directory_);
+    EXPECT_EQ(files.count("ramka500.bin"), 0u);
+    expect_renamed(1000, {1500});
+}
+
+} // namespace
