@@ -198,6 +198,8 @@ class ToolRun {
             if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
                 chdir(directory.c_str()) != 0)
                 _exit(126);
+            if (windows_build() && !std::getenv("WINEDEBUG"))
+                setenv("WINEDEBUG", "-all", 1);
             if (options.ignore_hangup)
                 signal(SIGHUP, SIG_IGN);
             execvp(argv[0], argv.data());
@@ -586,6 +588,9 @@ TEST_F(Run, AHungUpTerminalEndsTheWaits) {
 // Keys a terminal sends as several bytes: a special key (two codes, the
 // second of which ends the final wait) or one ordinary key.
 TEST_F(Run, KeysOfSeveralBytes) {
+    // Sequences that wine's console does not turn into the key a Windows
+    // console would deliver.
+    const char *const wine_undecoded = "wine's console does not decode this sequence as the key";
     struct Case {
         const char *name;
         std::string bytes;
@@ -594,17 +599,17 @@ TEST_F(Run, KeysOfSeveralBytes) {
     };
     const Case cases[] = {
         {"cursor up", "\x1b[A", true, nullptr},
-        {"F1", "\x1bOP", true, nullptr},
-        {"F5", "\x1b[15~", true, nullptr},
+        {"F1", "\x1bOP", true, wine_undecoded},
+        {"F5", "\x1b[15~", true, wine_undecoded},
         {"shift+cursor right", "\x1b[1;2C", true, nullptr},
         {"Linux console F1", "\x1b[[A", true, nullptr},
         {"alt+a",
          "\x1b"
          "a",
-         true, nullptr},
-        {"alt+a umlaut", "\x1b\xc3\xa4", true, nullptr},
-        {"escape alone", "\x1b", false, nullptr},
-        {"a umlaut", "\xc3\xa4", false, nullptr},
+         true, wine_undecoded},
+        {"alt+a umlaut", "\x1b\xc3\xa4", true, wine_undecoded},
+        {"escape alone", "\x1b", false, "wine's console waits for the rest of a sequence"},
+        {"a umlaut", "\xc3\xa4", false, "wine's console hands this character over as two codes"},
         {"euro sign", "\xe2\x82\xac", false, nullptr},
         {"emoji", "\xf0\x9f\x98\x80", false, nullptr},
     };
