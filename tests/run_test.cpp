@@ -640,9 +640,9 @@ TEST_F(Run, ControlKeysAreOrdinaryKeys) {
     // Wine's console leaves the terminal's signal keys on: under it they
     // signal wine itself, which no Windows console does.
     const char *const wine_signals = "under wine this key raises a signal";
-    // Wine's console switches the terminal's flow control off only once a
-    // key has arrived, so the terminal itself takes these first.
-    const char *const wine_flow_control = "under wine the terminal's flow control takes this key";
+    // Wine's console puts the terminal in key mode only once a key has
+    // arrived, so the terminal's flow control and line editing take these.
+    const char *const wine_line_editing = "under wine the terminal's line editing takes this key";
     struct Case {
         const char *name;
         const char *bytes;
@@ -650,9 +650,9 @@ TEST_F(Run, ControlKeysAreOrdinaryKeys) {
     };
     const Case cases[] = {
         {"ctrl+c", "\x03", wine_signals},      {"ctrl+\\", "\x1c", wine_signals},
-        {"ctrl+z", "\x1a", wine_signals},      {"ctrl+s", "\x13", wine_flow_control},
-        {"ctrl+q", "\x11", wine_flow_control}, {"ctrl+v", "\x16", nullptr},
-        {"ctrl+d", "\x04", nullptr},           {"enter", "\r", nullptr},
+        {"ctrl+z", "\x1a", wine_signals},      {"ctrl+s", "\x13", wine_line_editing},
+        {"ctrl+q", "\x11", wine_line_editing}, {"ctrl+v", "\x16", wine_line_editing},
+        {"ctrl+d", "\x04", wine_line_editing}, {"enter", "\r", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
