@@ -70,7 +70,7 @@ int main(int argc, char **argv) {
     }
 
     std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
-                static_cast<long>(first + 1000));
+                static_cast<long>(first) + 1000);
     end_line();
     read_console_key();
 

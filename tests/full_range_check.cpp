@@ -71,8 +71,8 @@ void check_range(std::int64_t first, std::int64_t last) {
 } // namespace
 
 int main(int argc, char **argv) {
-    unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1]))
-                                : std::thread::hardware_concurrency();
+    unsigned threads =
+        argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::thread::hardware_concurrency();
     if (threads == 0)
         threads = 1;
     const std::int64_t lowest = INT32_MIN, highest = INT32_MAX;
@@ -90,7 +90,6 @@ int main(int argc, char **argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%lld frame numbers checked on %u threads in %.1f s, %.3g per second, %ld "
                 "failures\n",
-                static_cast<long long>(count), threads, seconds, count / seconds,
-                failures.load());
+                static_cast<long long>(count), threads, seconds, count / seconds, failures.load());
     return failures.load() == 0 ? 0 : 1;
 }

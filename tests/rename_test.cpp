@@ -1,6 +1,7 @@
 #include "platform-posix.h"
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +128,57 @@ TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
     write_file("ramka1000.bin", "frame");
     EXPECT_STREQ(describe_error(rename_without_replacing("ramka1000.bin", "ramka000.bin")),
                  std::strerror(EEXIST));
+}
+
+// Another process creating the new name at the very moment of the rename:
+// either the rename wins and the other's exclusive create fails, or the
+// other's file stands and the rename fails. Never both: that would be a
+// replaced file.
+TEST_F(RenameStrategies, ATargetAppearingDuringTheRenameIsNeverReplaced) {
+    for (const NamedStrategy &s : strategies) {
+        SCOPED_TRACE(s.name);
+        int renamed = 0, refused = 0;
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            write_file("ramka1000.bin", "frame");
+            std::atomic<bool> ready{false}, go{false};
+            bool created = false;
+            // A varying head start, so that each side wins some of the races.
+            const int head_start = attempt % 64 * 20;
+            std::thread other([&] {
+                ready.store(true);
+                while (!go.load())
+                    ;
+                for (volatile int spin = 0; spin < head_start; ++spin)
+                    ;
+                int fd = open("ramka000.bin", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    created = write(fd, "other", 5) == 5;
+                    close(fd);
+                }
+            });
+            while (!ready.load())
+                ;
+            go.store(true);
+            int result = s.rename("ramka1000.bin", "ramka000.bin");
+            other.join();
+            if (result == 0) {
+                ++renamed;
+                ASSERT_FALSE(created) << "attempt " << attempt;
+                ASSERT_EQ(read_file("ramka000.bin"), "frame");
+                ASSERT_FALSE(exists("ramka1000.bin"));
+            } else {
+                ++refused;
+                ASSERT_EQ(result, EEXIST);
+                ASSERT_TRUE(created);
+                ASSERT_EQ(read_file("ramka000.bin"), "other");
+                ASSERT_EQ(read_file("ramka1000.bin"), "frame");
+            }
+            unlink("ramka000.bin");
+            unlink("ramka1000.bin");
+        }
+        std::printf("%s: renamed first %d times, the other process first %d times\n", s.name,
+                    renamed, refused);
+    }
 }
 
 } // namespace

@@ -165,6 +165,7 @@ class ToolRun {
         std::string standard_input; // a file to redirect it from, if any
         bool with_terminal = true;  // false: a new session with no terminal
         bool ignore_hangup = false;
+        bool as_nobody = false; // started as root: drop to nobody first
     };
 
     ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
@@ -198,6 +199,8 @@ class ToolRun {
             if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
                 chdir(directory.c_str()) != 0)
                 _exit(126);
+            if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
             if (windows_build() && !std::getenv("WINEDEBUG"))
                 setenv("WINEDEBUG", "-all", 1);
             if (options.ignore_hangup)
@@ -757,6 +760,71 @@ TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files.count("ramka500.bin"), 0u);
     expect_renamed(1000, {1500});
+}
+
+// Faults from outside in the middle of a run: whatever happens, every frame
+// is still there exactly once, under its old or its new name, intact.
+using Faults = Run;
+
+TEST_F(Faults, KilledMidRunLosesNoFrame) {
+    if (windows_build())
+        GTEST_SKIP() << "killing wine's process kills wine, not a Windows program's rename";
+    std::srand(static_cast<unsigned>(getpid()));
+    std::vector<int> delays_us = {0, 0, 100, 300, 1000, 3000};
+    for (int i = 0; i < 10; ++i)
+        delays_us.push_back(std::rand() % 30000);
+    for (int delay : delays_us) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the first key");
+        make_frames(1000, 1998);
+        auto run = start({"1000"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type("x");
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        run->send_signal(SIGKILL);
+        EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - SIGKILL);
+        std::map<std::string, std::string> files = snapshot(directory_);
+        EXPECT_EQ(files.size(), 999u);
+        int renamed = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            const size_t under_old = files.count(four_digit_name(frame));
+            const size_t under_new = files.count(three_digit_name(frame));
+            ASSERT_EQ(under_old + under_new, 1u) << frame;
+            renamed += static_cast<int>(under_new);
+            EXPECT_EQ(files[under_old ? four_digit_name(frame) : three_digit_name(frame)],
+                      frame_contents(frame));
+        }
+        std::printf("killed after %d us: %d of 999 frames renamed\n", delay, renamed);
+        std::system(("rm -f '" + directory_ + "'/*").c_str());
+    }
+}
+
+TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
+    if (windows_build())
+        GTEST_SKIP() << "wine maps a Unix directory's permissions to no Windows access right";
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    ASSERT_EQ(chmod(directory_.c_str(), 0555), 0);
+    ToolRun::Options options;
+    // Root may write anywhere: the run drops to nobody, and nobody cannot
+    // open root's terminal, so it runs without one.
+    options.with_terminal = geteuid() != 0;
+    options.as_nobody = geteuid() == 0;
+    auto run = start({"1000"}, options);
+    if (options.with_terminal) {
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key());
+        run->type("x");
+    }
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+    std::string failures;
+    for (int frame = 1000; frame <= 1998; ++frame)
+        failures += "renumber: rename " + four_digit_name(frame) + " to " +
+                    three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
+    EXPECT_TRUE(same_bytes(run->errors(), failures));
+    EXPECT_EQ(snapshot(directory_), before);
 }
 
 } // namespace
