@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -231,6 +232,11 @@ int rename_without_replacing(const char *old_name, const char *new_name) {
     if (result == EPERM || result == EOPNOTSUPP)
         result = rename_by_placeholder(old_name, new_name);
     return result;
+}
+
+bool name_exists(const char *name) {
+    struct stat info;
+    return lstat(name, &info) == 0;
 }
 
 const char *describe_error(int code) {

@@ -1,9 +1,10 @@
 #include "platform.h"
 
-#include <conio.h>
 #include <cerrno>
+#include <conio.h>
 #include <cstdio>
 #include <cstring>
+#include <windows.h>
 
 // Standard output is a text stream here: it turns "\n" into CR LF itself.
 const char transcript_line_end[] = "\n";
@@ -20,6 +21,10 @@ int rename_without_replacing(const char *old_name, const char *new_name) {
     if (std::rename(old_name, new_name) == 0)
         return 0;
     return errno;
+}
+
+bool name_exists(const char *name) {
+    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
 const char *describe_error(int code) {

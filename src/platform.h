@@ -19,6 +19,10 @@ int read_console_key();
 // nothing was changed.
 int rename_without_replacing(const char *old_name, const char *new_name);
 
+// Whether the working directory holds anything under this name (a symbolic
+// link counts as itself, dangling or not).
+bool name_exists(const char *name);
+
 // The system's description of an errno-style code.
 const char *describe_error(int code);
 

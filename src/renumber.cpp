@@ -5,6 +5,7 @@
 #include "first_frame.h"
 #include "frame_names.h"
 #include "platform.h"
+#include "preview.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,14 +20,23 @@ namespace {
 const std::int32_t frame_count = 999;
 
 const char usage_text[] =
-    "usage: renumber FIRST\n"
+    "usage: renumber [--dry-run] FIRST\n"
     "       renumber --help | --version\n"
     "\n"
     "Renames the 999 frame files FIRST to FIRST + 998 of the working directory\n"
     "from the four-digit naming (ramka1000.bin) to the three-digit naming\n"
     "(ramka000.bin), never replacing an existing file, and writes a transcript\n"
-    "of every frame. It waits for a key before it touches any file and at the\n"
-    "end.\n"
+    "of every frame to standard output. It waits for a key before it touches\n"
+    "any file and again at the end.\n"
+    "\n"
+    "  FIRST        the number of the first frame, in decimal\n"
+    "  --dry-run    the same transcript and the same failure reports, but\n"
+    "               nothing is renamed\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Frames 1000 to 1998 become 000 to 998; below 1000 a frame keeps its\n"
+    "number with one leading zero fewer (ramka0042.bin becomes ramka042.bin).\n"
     "\n"
     "Exit status: 0 all renamed, 1 some rename failed, 2 refused before\n"
     "anything was touched.\n"
@@ -42,12 +52,14 @@ void end_line() {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
+    const bool dry_run = argc > 1 && std::strcmp(argv[1], "--dry-run") == 0;
+    const int argument_at = dry_run ? 2 : 1;
+    if (argc <= argument_at) {
         std::fputs("renumber: missing the first frame number\n", stderr);
         std::fputs(usage_text, stderr);
         return 2;
     }
-    const char *argument = argv[1];
+    const char *argument = argv[argument_at];
     if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
         std::fputs(usage_text, stdout);
         return 0;
@@ -78,6 +90,7 @@ int main(int argc, char **argv) {
     std::int32_t previous = 0;
     FrameNames names = frame_name_templates;
     bool any_rename_failed = false;
+    PreviewedRenames previewed;
     for (std::int32_t frame = first;; ++frame) {
         // Only the first frame can miss its predecessor; the difference is
         // taken in 64 bits so that no first frame number can overflow it.
@@ -108,7 +121,8 @@ int main(int argc, char **argv) {
             std::fputs(position_marks[k], stdout);
             end_line();
         }
-        int failure = rename_without_replacing(names.old_name, names.new_name);
+        int failure = dry_run ? preview_rename(previewed, names.old_name, names.new_name)
+                              : rename_without_replacing(names.old_name, names.new_name);
         if (failure != 0) {
             any_rename_failed = true;
             std::fprintf(stderr, "renumber: rename %s to %s: %s\n", names.old_name, names.new_name,

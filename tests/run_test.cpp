@@ -527,13 +527,22 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         const char *err_starts;
     };
     const Case cases[] = {
-        {{}, 2, "", "renumber: missing the first frame number\nusage: renumber FIRST"},
+        {{}, 2, "", "renumber: missing the first frame number\nusage: renumber [--dry-run] FIRST"},
+        {{"--dry-run"},
+         2,
+         "",
+         "renumber: missing the first frame number\nusage: renumber [--dry-run] FIRST"},
+        {{"--dry-run", "2147482648"},
+         2,
+         "",
+         "renumber: first frame number out of range: 2147482648"},
+        {{"--dry-run", "--bogus"}, 2, "", "renumber: unknown option: --bogus"},
         {{"4294968296"}, 2, "", "renumber: first frame number out of range: 4294968296"},
         {{"2147482648"}, 2, "", "renumber: first frame number out of range: 2147482648"},
         {{"-2147483649"}, 2, "", "renumber: first frame number out of range: -2147483649"},
         {{"--bogus"}, 2, "", "renumber: unknown option: --bogus"},
-        {{"--help"}, 0, "usage: renumber FIRST", ""},
-        {{"-h", "1000"}, 0, "usage: renumber FIRST", ""},
+        {{"--help"}, 0, "usage: renumber [--dry-run] FIRST", ""},
+        {{"-h", "1000"}, 0, "usage: renumber [--dry-run] FIRST", ""},
         {{"--version"}, 0, "renumber 1.", ""},
     };
     make_frames(1000, 1998);
@@ -824,6 +833,90 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
     EXPECT_TRUE(same_bytes(run->errors(), failures));
+    EXPECT_EQ(snapshot(directory_), before);
+}
+
+// A dry run prints what the real run prints, on both streams, and ends with
+// its exit status, but renames nothing.
+using DryRun = Run;
+
+struct RunResult {
+    int status = 0;
+    std::string transcript, errors;
+};
+
+RunResult run_through(std::unique_ptr<ToolRun> run) {
+    RunResult result;
+    if (!run->waits_at_first_key())
+        return result;
+    run->type("x");
+    if (!run->waits_at_last_key())
+        return result;
+    run->type("x");
+    result.status = exited_with(run->wait_for_end());
+    result.transcript = run->transcript();
+    result.errors = run->errors();
+    return result;
+}
+
+TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
+    struct Case {
+        const char *first;
+        std::vector<std::string> frames, targets_taken;
+    };
+    std::vector<std::string> run_from_12340;
+    // Frames 12340 to 13338 have the 100 old names ramka1234.bin to
+    // ramka1333.bin, each shared by ten frames: the first of the ten is
+    // renamed, the nine after it find the old name gone.
+    for (int shared = 1234; shared <= 1333; ++shared)
+        if (shared != 1300)
+            run_from_12340.push_back(four_digit_name(shared));
+    std::vector<std::string> run_from_1000;
+    for (int frame = 1000; frame <= 1998; ++frame)
+        if (frame != 1500)
+            run_from_1000.push_back(four_digit_name(frame));
+    const Case cases[] = {
+        {"12340", run_from_12340, {"ramka250.bin", "ramka251.bin"}},
+        {"1000", run_from_1000, {"ramka000.bin", "ramka998.bin"}},
+        {"1000", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string preview_copy = directory_ + "/preview", real_copy = directory_ + "/real";
+        for (const std::string &copy : {preview_copy, real_copy}) {
+            ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+            for (const std::string &frame : c.frames)
+                write_file(copy + "/" + frame, "frame " + frame);
+            if (!c.targets_taken.empty()) {
+                write_file(copy + "/" + c.targets_taken.at(0), "taken");
+                ASSERT_EQ(mkdir((copy + "/" + c.targets_taken.at(1)).c_str(), 0755), 0);
+            }
+        }
+        const std::map<std::string, std::string> before = snapshot(preview_copy);
+        RunResult preview = run_through(std::make_unique<ToolRun>(
+            preview_copy, std::vector<std::string>{"--dry-run", c.first}, ToolRun::Options{}));
+        RunResult real = run_through(std::make_unique<ToolRun>(
+            real_copy, std::vector<std::string>{c.first}, ToolRun::Options{}));
+        EXPECT_EQ(real.status, 1);
+        EXPECT_EQ(preview.status, real.status);
+        EXPECT_FALSE(real.transcript.empty());
+        EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
+        EXPECT_TRUE(same_bytes(preview.errors, real.errors));
+        EXPECT_EQ(snapshot(preview_copy), before);
+        if (!c.frames.empty()) {
+            EXPECT_NE(snapshot(real_copy), before);
+        }
+        std::system(("rm -rf '" + preview_copy + "' '" + real_copy + "'").c_str());
+    }
+}
+
+TEST_F(DryRun, OfACompleteRunReportsNothing) {
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    RunResult preview = run_through(start({"--dry-run", "1000"}));
+    EXPECT_EQ(preview.status, 0);
+    EXPECT_TRUE(same_bytes(preview.transcript, expected_transcript(1000)));
+    EXPECT_EQ(preview.errors, "");
     EXPECT_EQ(snapshot(directory_), before);
 }
 

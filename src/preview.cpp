@@ -1,0 +1,28 @@
+#include "preview.h"
+
+#include "platform.h"
+
+#include <cerrno>
+
+namespace {
+
+bool exists_now(const PreviewedRenames &done, const std::string &name) {
+    if (done.created.count(name))
+        return true;
+    return !done.removed.count(name) && name_exists(name.c_str());
+}
+
+} // namespace
+
+int preview_rename(PreviewedRenames &done, const char *old_name, const char *new_name) {
+    // In the order the system checks them: the old name first.
+    if (!exists_now(done, old_name))
+        return ENOENT;
+    if (exists_now(done, new_name))
+        return EEXIST;
+    done.removed.insert(old_name);
+    done.created.erase(old_name);
+    done.created.insert(new_name);
+    done.removed.erase(new_name);
+    return 0;
+}
