@@ -23,6 +23,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utmp.h>
 #include <vector>
 
 namespace {
@@ -178,7 +179,18 @@ class ToolRun {
             argv.push_back(&word[0]);
         argv.push_back(nullptr);
         if (options.with_terminal) {
-            pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+            // The terminal's settings are read before the tool can change
+            // them, and the parent holds the terminal open so that they
+            // outlive the tool.
+            if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+                return;
+            tcgetattr(slave_, &settings_before_);
+            pid_ = fork();
+            if (pid_ == 0) {
+                close(master_);
+                if (login_tty(slave_) != 0)
+                    _exit(126);
+            }
         } else {
             pid_ = fork();
             if (pid_ == 0)
@@ -203,15 +215,14 @@ class ToolRun {
                 _exit(125);
             if (windows_build() && !std::getenv("WINEDEBUG"))
                 setenv("WINEDEBUG", "-all", 1);
+            // As an operator's shell starts it, whatever this test inherited
+            // (a background job ignores SIGINT and SIGQUIT).
+            for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+                signal(signal_number, SIG_DFL);
             if (options.ignore_hangup)
                 signal(SIGHUP, SIG_IGN);
             execvp(argv[0], argv.data());
             _exit(127);
-        }
-        if (master_ >= 0) {
-            // Held open so that the terminal and its settings outlive the tool.
-            slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-            tcgetattr(slave_, &settings_before_);
         }
         started_ = std::chrono::steady_clock::now();
     }
