@@ -1,0 +1,57 @@
+// The floors renumber is measured against: the same 999 no-replace renames of
+// a run from 1000 and, unless told --quiet, the same transcript bytes in the
+// same number of writes (one per line end), with nothing else around them.
+
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+void write_all(const char *bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(1, bytes, size);
+        if (n <= 0)
+            return;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "zakres ramek: 1000 - 2000\r\n");
+    if (!quiet)
+        write_all(line, static_cast<size_t>(n));
+    for (int frame = 1000; frame <= 1998; ++frame) {
+        char old_name[16], new_name[16];
+        std::snprintf(old_name, sizeof old_name, "ramka%04d.bin", frame);
+        std::snprintf(new_name, sizeof new_name, "ramka%03d.bin", frame % 1000);
+        if (!quiet) {
+            if (frame == 1000)
+                write_all("error0\r\n", 8);
+            n = std::snprintf(line, sizeof line, ".nr ramki: %s\r\n", old_name);
+            write_all(line, static_cast<size_t>(n));
+            n = std::snprintf(line, sizeof line, "nr ramki: %s\r\n", new_name);
+            write_all(line, static_cast<size_t>(n));
+            char text[8];
+            std::snprintf(text, sizeof text, "%d", frame);
+            n = std::snprintf(line, sizeof line, "%s\r\n", text);
+            write_all(line, static_cast<size_t>(n));
+            for (int k = 0; k < 4; ++k) {
+                n = std::snprintf(line, sizeof line, "%c [%d] \r\n", text[k], k);
+                write_all(line, static_cast<size_t>(n));
+            }
+        }
+        syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name, 1 /* RENAME_NOREPLACE */);
+    }
+    if (!quiet)
+        write_all("koniec", 6);
+    return 0;
+}
