@@ -34,14 +34,20 @@ bool plain_name(const char *name, size_t length) {
            !std::strchr(name, '\\');
 }
 
-void check(std::int32_t frame, FrameNames &names) {
-    const NumberText text = format_frame_number(frame);
-    // strfromd is snprintf's "%.5g" conversion without the stream machinery,
-    // in the C locale (this program never sets another).
+std::atomic<long long> library_conversions{0};
+
+// The C library's text of the frame number; strfromd is snprintf's "%.5g"
+// conversion without the stream machinery, in the C locale (this program
+// never sets another).
+void check_against_library(std::int32_t frame, const NumberText &text) {
     char reference[32];
     strfromd(reference, sizeof reference, "%.5g", static_cast<double>(frame));
+    ++library_conversions;
     if (std::strcmp(text.chars, reference) != 0)
         report(frame, "number text", text.chars, reference);
+}
+
+void check_names(std::int32_t frame, const NumberText &text, FrameNames &names) {
     if (std::strlen(text.chars) > 11)
         report(frame, "number text longer than 11", text.chars, "");
     make_frame_names(frame, text, names);
@@ -62,10 +68,33 @@ void check(std::int32_t frame, FrameNames &names) {
 }
 
 // Frame numbers first .. last (as 64-bit bounds, last included).
+//
+// The library's "%.5g" text is the correctly rounded value, and rounding is
+// monotonic: when two frame numbers a < b have the same library text, every
+// number between them rounds to that same value and has that text too. So
+// the library is asked at both ends of every run of consecutive numbers whose
+// format_frame_number text is the same; where those agree, the library's text
+// of every number inside the run is that text. Below 100000 in magnitude every
+// run is one number long, so there the library is asked for every number.
 void check_range(std::int64_t first, std::int64_t last) {
     FrameNames names = frame_name_templates;
-    for (std::int64_t frame = first; frame <= last; ++frame)
-        check(static_cast<std::int32_t>(frame), names);
+    NumberText run_text{};
+    std::int32_t run_end = 0;
+    for (std::int64_t frame = first; frame <= last; ++frame) {
+        const auto number = static_cast<std::int32_t>(frame);
+        const NumberText text = format_frame_number(number);
+        const bool continues_run =
+            frame != first && std::memcmp(text.chars, run_text.chars, sizeof text.chars) == 0;
+        if (!continues_run) {
+            if (frame != first)
+                check_against_library(run_end, run_text);
+            check_against_library(number, text);
+            run_text = text;
+        }
+        run_end = number;
+        check_names(number, text, names);
+    }
+    check_against_library(run_end, run_text);
 }
 
 } // namespace
@@ -88,8 +117,9 @@ int main(int argc, char **argv) {
         worker.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%lld frame numbers checked on %u threads in %.1f s, %.3g per second, %ld "
-                "failures\n",
-                static_cast<long long>(count), threads, seconds, count / seconds, failures.load());
+    std::printf("%lld frame numbers checked on %u threads in %.1f s, %.3g per second, with %lld "
+                "conversions by the C library; %ld failures\n",
+                static_cast<long long>(count), threads, seconds, count / seconds,
+                library_conversions.load(), failures.load());
     return failures.load() == 0 ? 0 : 1;
 }
