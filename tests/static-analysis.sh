@@ -12,7 +12,12 @@ clang-tidy -p build --quiet src/frame_names.cpp src/first_frame.cpp src/platform
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 mingw_args=(--extra-arg=--target=x86_64-w64-mingw32)
+# The cross compiler's C++ and system headers; clang brings its own
+# compiler-specific ones (gcc's include and include-fixed do not suit it).
 while read -r dir; do
+    case $dir in
+    */include | */include-fixed) [[ $dir == /usr/lib/gcc/* ]] && continue ;;
+    esac
     mingw_args+=("--extra-arg=-isystem$dir")
 done < <(echo | x86_64-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search/p' | sed -n 's/^ \(\/.*\)/\1/p')
