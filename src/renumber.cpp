@@ -76,7 +76,8 @@ int main(int argc, char **argv) {
     std::int32_t first = 0;
     if (!parse_first_frame(argument, &first)) {
         std::fprintf(stderr,
-                     "renumber: first frame number out of range: %s (it must be at most %ld)\n",
+                     "renumber: first frame number out of range: %s (it must be from "
+                     "-2147483648 to %ld)\n",
                      argument, static_cast<long>(largest_first_frame));
         return 2;
     }
