@@ -46,6 +46,14 @@ bool windows_build() {
     return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
+// True, after saying why, for a case of a table that wine cannot play.
+bool skipped_under_wine(const char *name, const char *reason) {
+    if (!windows_build() || !reason)
+        return false;
+    std::printf("skipped %s: %s\n", name, reason);
+    return true;
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream contents;
@@ -158,6 +166,14 @@ std::string expected_transcript(int first) {
 }
 
 const auto run_deadline = std::chrono::seconds(60);
+
+// An exit status as a number, a death by signal as -1000 - the signal.
+int exited_with(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+// What press_at_both_waits says when the tool did not reach a wait.
+const int did_not_wait = -2000;
 
 // One run of the tool, started in a directory under a pseudo-terminal.
 class ToolRun {
@@ -282,6 +298,17 @@ class ToolRun {
         return waits_after("koniec");
     }
 
+    // Presses the key at each wait and says how the tool ended.
+    int press_at_both_waits(const std::string &key) {
+        if (!waits_at_first_key())
+            return did_not_wait;
+        type(key);
+        if (!waits_at_last_key())
+            return did_not_wait;
+        type(key);
+        return exited_with(wait_for_end());
+    }
+
     void type(const std::string &keys) {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
@@ -339,10 +366,6 @@ class ToolRun {
     termios settings_before_{};
     std::chrono::steady_clock::time_point started_;
 };
-
-int exited_with(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-}
 
 class Run : public ::testing::Test {
   protected:
@@ -431,11 +454,7 @@ TEST_F(Run, FromFrame1000RenamesEveryFrameWithTheExactTranscript) {
 TEST_F(Run, FramesBelow1000AreWarnedAboutAndShowTheZeroByte) {
     make_frames(998, 1996);
     auto run = start({"998"});
-    ASSERT_TRUE(run->waits_at_first_key());
-    run->type("x");
-    ASSERT_TRUE(run->waits_at_last_key());
-    run->type("x");
-    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->press_at_both_waits("x"), 0);
     const std::string transcript = run->transcript();
     EXPECT_TRUE(same_bytes(transcript, expected_transcript(998)));
     const char frame_998_text[] = "zakres ramek: 998 - 1998\r\n"
@@ -458,11 +477,7 @@ TEST_F(Run, FramesBelow1000AreWarnedAboutAndShowTheZeroByte) {
 TEST_F(Run, FromFrame1NoSequenceWarning) {
     make_frames(1, 999);
     auto run = start({"1"});
-    ASSERT_TRUE(run->waits_at_first_key());
-    run->type("x");
-    ASSERT_TRUE(run->waits_at_last_key());
-    run->type("x");
-    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->press_at_both_waits("x"), 0);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1)));
     EXPECT_EQ(run->transcript().find("error0"), std::string::npos);
     expect_renamed(1);
@@ -474,11 +489,7 @@ TEST_F(Run, ArgumentsThatMeanFrame1500) {
         SCOPED_TRACE(argument);
         make_frames(1500, 2498);
         auto run = start({argument, "77"});
-        ASSERT_TRUE(run->waits_at_first_key());
-        run->type("x");
-        ASSERT_TRUE(run->waits_at_last_key());
-        run->type("x");
-        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->press_at_both_waits("x"), 0);
         EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1500)));
         expect_renamed(1500);
         std::system(("rm -f '" + directory_ + "'/*").c_str());
@@ -512,11 +523,7 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argument);
         auto run = start({c.argument});
-        ASSERT_TRUE(run->waits_at_first_key());
-        run->type("x");
-        ASSERT_TRUE(run->waits_at_last_key());
-        run->type("x");
-        EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+        EXPECT_EQ(run->press_at_both_waits("x"), 1);
         const std::string transcript = run->transcript();
         EXPECT_EQ(transcript.compare(0, std::strlen(c.banner), c.banner), 0)
             << transcript.substr(0, 200);
@@ -638,10 +645,8 @@ TEST_F(Run, KeysOfSeveralBytes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (windows_build() && c.not_under_wine) {
-            std::printf("skipped %s: %s\n", c.name, c.not_under_wine);
+        if (skipped_under_wine(c.name, c.not_under_wine))
             continue;
-        }
         make_frames(1000, 1998);
         auto run = start({"1000"});
         ASSERT_TRUE(run->waits_at_first_key());
@@ -679,17 +684,11 @@ TEST_F(Run, ControlKeysAreOrdinaryKeys) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (windows_build() && c.not_under_wine) {
-            std::printf("skipped %s: %s\n", c.name, c.not_under_wine);
+        if (skipped_under_wine(c.name, c.not_under_wine))
             continue;
-        }
         make_frames(1000, 1998);
         auto run = start({"1000"});
-        ASSERT_TRUE(run->waits_at_first_key());
-        run->type(c.bytes);
-        ASSERT_TRUE(run->waits_at_last_key());
-        run->type(c.bytes);
-        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->press_at_both_waits(c.bytes), 0);
         EXPECT_EQ(run->unread_keys(), 0);
         EXPECT_TRUE(run->settings_restored());
         expect_renamed(1000);
@@ -740,11 +739,7 @@ TEST_F(Run, ExistingNewNamesAreNeverReplaced) {
         kept.insert(kept.end(), {1002, 1003});
     }
     auto run = start({"1000"});
-    ASSERT_TRUE(run->waits_at_first_key());
-    run->type("x");
-    ASSERT_TRUE(run->waits_at_last_key());
-    run->type("x");
-    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->press_at_both_waits("x"), 1);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     std::string failures;
     for (int frame : kept)
@@ -769,11 +764,7 @@ TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     make_frames(1000, 1998);
     ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);
     auto run = start({"1000"});
-    ASSERT_TRUE(run->waits_at_first_key());
-    run->type("x");
-    ASSERT_TRUE(run->waits_at_last_key());
-    run->type("x");
-    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->press_at_both_waits("x"), 1);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     EXPECT_EQ(run->errors(), error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
                                          std::string(std::strerror(ENOENT)) + "\n"));
@@ -852,19 +843,13 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
 using DryRun = Run;
 
 struct RunResult {
-    int status = 0;
+    int status = did_not_wait;
     std::string transcript, errors;
 };
 
 RunResult run_through(std::unique_ptr<ToolRun> run) {
     RunResult result;
-    if (!run->waits_at_first_key())
-        return result;
-    run->type("x");
-    if (!run->waits_at_last_key())
-        return result;
-    run->type("x");
-    result.status = exited_with(run->wait_for_end());
+    result.status = run->press_at_both_waits("x");
     result.transcript = run->transcript();
     result.errors = run->errors();
     return result;
