@@ -580,6 +580,16 @@ TEST_F(Run, RefusedAndInformationalArguments) {
     }
 }
 
+TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
+    auto run = start({"--help"});
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    const std::string help = run->transcript();
+    for (const char *part : {"usage: renumber [--dry-run] FIRST", "--help", "--version", "FIRST",
+                             "--dry-run", "ramka1000.bin", "ramka000.bin", "Exit status: 0",
+                             "1 some rename failed", "2 refused", "Example: renumber 1000"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
 TEST_F(Run, RedirectedStandardInputDoesNotFeedTheWaits) {
     if (windows_build())
         GTEST_SKIP() << "wine's console takes its keys from the Unix standard input";
