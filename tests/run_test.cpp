@@ -183,12 +183,15 @@ class ToolRun {
         bool with_terminal = true;  // false: a new session with no terminal
         bool ignore_hangup = false;
         bool as_nobody = false; // started as root: drop to nobody first
+        std::string program;    // instead of the tool command's last word
     };
 
     ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
             const Options &options)
         : out_path_(directory + ".out"), err_path_(directory + ".err") {
         std::vector<std::string> words = tool_command();
+        if (!options.program.empty())
+            words.back() = options.program;
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &word : words)
@@ -596,7 +599,9 @@ TEST_F(Run, RedirectedStandardInputDoesNotFeedTheWaits) {
     make_frames(1000, 1998);
     const std::string keys = directory_ + ".keys";
     write_file(keys, "xxxxxxxx\n\n\n\n");
-    auto run = start({"1000"}, {keys, true, false});
+    ToolRun::Options options;
+    options.standard_input = keys;
+    auto run = start({"1000"}, options);
     ASSERT_TRUE(run->waits_at_first_key());
     EXPECT_EQ(snapshot(directory_).count("ramka1000.bin"), 1u);
     run->type("x");
@@ -609,7 +614,9 @@ TEST_F(Run, RedirectedStandardInputDoesNotFeedTheWaits) {
 
 TEST_F(Run, WithoutATerminalBothWaitsPassAtOnce) {
     make_frames(1000, 1998);
-    auto run = start({"1000"}, {"", false, false});
+    ToolRun::Options options;
+    options.with_terminal = false;
+    auto run = start({"1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     expect_renamed(1000);
@@ -617,7 +624,9 @@ TEST_F(Run, WithoutATerminalBothWaitsPassAtOnce) {
 
 TEST_F(Run, AHungUpTerminalEndsTheWaits) {
     make_frames(1000, 1998);
-    auto run = start({"1000"}, {"", true, true});
+    ToolRun::Options options;
+    options.ignore_hangup = true;
+    auto run = start({"1000"}, options);
     ASSERT_TRUE(run->waits_at_first_key());
     run->hang_up();
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
@@ -830,6 +839,13 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
     // open root's terminal, so it runs without one.
     options.with_terminal = geteuid() != 0;
     options.as_nobody = geteuid() == 0;
+    // A copy of the tool where nobody may run it, wherever the build is.
+    char tool_directory[] = "/tmp/renumber-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(tool_directory), nullptr);
+    ASSERT_EQ(chmod(tool_directory, 0755), 0);
+    options.program = std::string(tool_directory) + "/renumber";
+    write_file(options.program, read_file(tool_command().back()));
+    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
     auto run = start({"1000"}, options);
     if (options.with_terminal) {
         ASSERT_TRUE(run->waits_at_first_key());
@@ -838,6 +854,8 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
         run->type("x");
     }
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    unlink(options.program.c_str());
+    rmdir(tool_directory);
     ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     std::string failures;
