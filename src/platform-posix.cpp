@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +39,7 @@ volatile sig_atomic_t waiting_tty = -1;
 termios tty_settings_before_wait;
 
 const int restoring_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction actions_before_wait[sizeof restoring_signals / sizeof restoring_signals[0]];
+struct sigaction actions_before_wait[std::size(restoring_signals)];
 
 // Puts the terminal back and dies of the same signal, so that whoever sent it
 // sees the death it asked for and the operator's terminal is left usable.
@@ -57,7 +58,7 @@ void restore_terminal_and_die(int signal_number) {
 }
 
 void catch_signals_while_waiting() {
-    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i) {
+    for (size_t i = 0; i < std::size(restoring_signals); ++i) {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = restore_terminal_and_die;
@@ -72,7 +73,7 @@ void catch_signals_while_waiting() {
 }
 
 void restore_signals() {
-    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i)
+    for (size_t i = 0; i < std::size(restoring_signals); ++i)
         sigaction(restoring_signals[i], &actions_before_wait[i], nullptr);
 }
 

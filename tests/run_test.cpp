@@ -42,8 +42,11 @@ std::vector<std::string> tool_command() {
 // A Windows build runs under wine, whose console differs from a terminal's
 // line discipline in the ways the tests that ask for it say.
 bool windows_build() {
-    const std::string program = tool_command().back();
-    return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+    static const bool is_exe = [] {
+        const std::string program = tool_command().back();
+        return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+    }();
+    return is_exe;
 }
 
 // True, after saying why, for a case of a table that wine cannot play.
@@ -201,10 +204,10 @@ class ToolRun {
             // The terminal's settings are read before the tool can change
             // them, and the parent holds the terminal open so that they
             // outlive the tool.
-            if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-                return;
-            tcgetattr(slave_, &settings_before_);
-            pid_ = fork();
+            if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
+                tcgetattr(slave_, &settings_before_);
+                pid_ = fork();
+            }
             if (pid_ == 0) {
                 close(master_);
                 if (login_tty(slave_) != 0)
@@ -242,6 +245,11 @@ class ToolRun {
                 signal(SIGHUP, SIG_IGN);
             execvp(argv[0], argv.data());
             _exit(127);
+        }
+        // No terminal or no process: the run ends as a failed exec would.
+        if (pid_ < 0) {
+            finished_ = true;
+            status_ = 127 << 8;
         }
         started_ = std::chrono::steady_clock::now();
     }
