@@ -9,7 +9,8 @@ project=$PWD
 runs=${1:-30}
 
 need=()
-for tool in hyperfine:hyperfine file-rename:rename mmv:mmv strace:strace; do
+for tool in hyperfine:hyperfine file-rename:rename mmv:mmv strace:strace python3:python3 \
+    dpkg-buildflags:dpkg-dev; do
     command -v "${tool%%:*}" >/dev/null || need+=("${tool##*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -24,6 +25,10 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRENUMBER_TESTS=OFF -DRENUMBER_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 renumber=$project/build-bench/renumber
+# The Debian package's build: its build type and Debian's hardening flags.
+cmake -S . -B build-bench-hardened -DRENUMBER_TESTS=OFF -DRENUMBER_DEBIAN_HARDENING=ON >/dev/null
+cmake --build build-bench-hardened -j"$(nproc)" >/dev/null
+hardened=$project/build-bench-hardened/renumber
 floor=$project/build-bench/bench/bench_floor
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/renumber-bench-XXXXXX")
@@ -45,6 +50,7 @@ cmp "$work/renumber.out" "$work/floor.out"
 
 commands=(
     "renumber|$renumber 1000"
+    "renumber, hardened as packaged|$hardened 1000"
     "floor: same renames and writes|$floor"
     "absolute floor: renames only|$floor --quiet"
     "Perl rename|file-rename 's/^ramka1(\\d{3})\\.bin\$/ramka\$1.bin/' ramka1*.bin"

@@ -65,7 +65,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (std::strcmp(argument, "--version") == 0) {
-        std::puts("renumber " RENUMBER_VERSION);
+        std::puts("renumber " RENUMBER_VERSION "\n"
+                  "Copyright (c) 2026 The renumber authors. License: MIT (see LICENSE).");
         return 0;
     }
     if (std::strncmp(argument, "--", 2) == 0) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Unpacks the Debian package into a temporary root, without touching the
-# system, and checks what it installs: the binary runs and the manual page
-# is there. Usage: tests/package-test.sh path/to/renumber_VERSION_ARCH.deb
+# system, and checks what it installs: the binary runs and names its licence,
+# the manual page, copyright and changelog are there, compressed as Debian
+# wants. Usage: tests/package-test.sh path/to/renumber_VERSION_ARCH.deb
 set -euo pipefail
 deb=$1
 root=$(mktemp -d)
@@ -9,11 +10,16 @@ trap 'rm -rf "$root"' EXIT
 
 dpkg-deb --field "$deb" Package | grep -qx renumber
 dpkg-deb --field "$deb" Architecture | grep -qx "$(dpkg --print-architecture)"
-dpkg-deb --field "$deb" Maintainer | grep -q .
+dpkg-deb --field "$deb" Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[^@<> ]+>$'
 dpkg-deb --field "$deb" Description | grep -q 'frame files'
 dpkg-deb -x "$deb" "$root"
-test -f "$root/usr/share/man/man1/renumber.1"
+doc=$root/usr/share/doc/renumber
+gzip -t "$root/usr/share/man/man1/renumber.1.gz" "$doc/changelog.gz"
+zcat "$root/usr/share/man/man1/renumber.1.gz" | grep -q '^\.TH RENUMBER 1'
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^renumber ($(dpkg-deb --field "$deb" Version))"
+grep -q '^License: Expat$' "$doc/copyright"
 version=$("$root/usr/bin/renumber" --version)
 echo "$version"
-[ "$version" = "renumber $(dpkg-deb --field "$deb" Version)" ]
+[ "$(head -n 1 <<<"$version")" = "renumber $(dpkg-deb --field "$deb" Version)" ]
+sed -n 2p <<<"$version" | grep -q 'License: MIT'
 echo "package test: passed"

@@ -1,0 +1,49 @@
+#!/bin/bash
+# Unzips the Windows download into an empty folder and runs the unzipped
+# renumber.exe under wine: --version, then one whole run on 999 frames with no
+# terminal. Its transcript must be the Linux build's byte for byte, and every
+# frame must be under its new name with its own contents.
+# Usage: tests/windows-zip-test.sh renumber-VERSION-win64.zip path/to/linux/renumber
+set -euo pipefail
+zip=$(realpath "$1")
+linux_renumber=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all
+
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && cmake -E tar xf "$zip")
+exe=$(find "$work/unzipped" -name renumber.exe)
+folder=$(dirname "$exe")
+for document in README.md LICENSE renumber.txt; do
+    test -s "$folder/$document"
+done
+grep -q '^NAME' "$folder/renumber.txt"
+
+version=$(wine "$exe" --version </dev/null | tr -d '\r')
+echo "$version"
+head -n 1 <<<"$version" | grep -Eqx 'renumber [0-9]+\.[0-9]+\.[0-9]+'
+sed -n 2p <<<"$version" | grep -q 'License: MIT'
+
+make_frames() {
+    mkdir "$1"
+    for frame in $(seq 1000 1998); do
+        echo "frame $frame" >"$1/ramka$frame.bin"
+    done
+}
+make_frames "$work/linux"
+make_frames "$work/windows"
+(cd "$work/linux" && setsid -w "$linux_renumber" 1000 </dev/null >"$work/linux.out")
+(cd "$work/windows" && setsid -w wine "$exe" 1000 </dev/null >"$work/windows.out" 2>"$work/windows.err")
+cmp "$work/linux.out" "$work/windows.out"
+[ "$(head -c 27 "$work/windows.out")" = "$(printf 'zakres ramek: 1000 - 2000\r\n')" ]
+[ ! -s "$work/windows.err" ] || { cat "$work/windows.err"; exit 1; }
+# The transcript ends in the block of frame 1998 and "koniec".
+tail -c 72 "$work/windows.out" | tr -d '\r' | grep -q 'ramka998.bin'
+tail -c 6 "$work/windows.out" | grep -qx koniec
+
+[ "$(ls "$work/windows" | wc -l)" = 999 ]
+for frame in $(seq 1000 1998); do
+    [ "$(cat "$work/windows/ramka${frame#1}.bin")" = "frame $frame" ]
+done
+echo "windows zip test: passed"
