@@ -1,6 +1,6 @@
 #include "preview.h"
 
-#include "platform.h"
+#include "files.h"
 
 #include <cerrno>
 

@@ -2,14 +2,17 @@
 // (ramka1000.bin) to the three-digit naming (ramka000.bin), writing a
 // transcript of every frame to standard output.
 
+#include "arguments.h"
+#include "console.h"
+#include "error_text.h"
+#include "files.h"
 #include "first_frame.h"
 #include "frame_names.h"
-#include "platform.h"
 #include "preview.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #ifndef RENUMBER_VERSION
 #define RENUMBER_VERSION "unknown"
@@ -38,55 +41,74 @@ const char usage_text[] =
     "Frames 1000 to 1998 become 000 to 998; below 1000 a frame keeps its\n"
     "number with one leading zero fewer (ramka0042.bin becomes ramka042.bin).\n"
     "\n"
-    "Exit status: 0 all renamed, 1 some rename failed, 2 refused before\n"
-    "anything was touched.\n"
+    "Exit status: 0 all renamed, 1 some rename failed or the transcript could\n"
+    "not be written whole, 2 refused before anything was touched.\n"
     "\n"
     "Example: renumber 1000   renames ramka1000.bin ... ramka1998.bin\n"
     "                         to ramka000.bin ... ramka998.bin\n";
 
+// The reason the transcript could not be written whole; 0 while it could.
+int transcript_failure = 0;
+
+void note_transcript_failure() {
+    if (transcript_failure == 0)
+        transcript_failure = errno != 0 ? errno : EIO;
+}
+
 void end_line() {
     std::fputs(transcript_line_end, stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0)
+        note_transcript_failure();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool dry_run = argc > 1 && std::strcmp(argv[1], "--dry-run") == 0;
-    const int argument_at = dry_run ? 2 : 1;
-    if (argc <= argument_at) {
-        std::fputs("renumber: missing the first frame number\n", stderr);
+    prepare_output();
+    const Arguments arguments = read_arguments(argc, argv);
+    if (arguments.unknown_option) {
+        std::fprintf(stderr, "renumber: unknown option: %s\n", arguments.unknown_option);
         std::fputs(usage_text, stderr);
         return 2;
     }
-    const char *argument = argv[argument_at];
-    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+    if (arguments.help) {
         std::fputs(usage_text, stdout);
         return 0;
     }
-    if (std::strcmp(argument, "--version") == 0) {
+    if (arguments.version) {
         std::puts("renumber " RENUMBER_VERSION "\n"
                   "Copyright (c) 2026 The renumber authors. License: MIT (see LICENSE).");
         return 0;
     }
-    if (std::strncmp(argument, "--", 2) == 0) {
-        std::fprintf(stderr, "renumber: unknown option: %s\n", argument);
+    if (!arguments.first_frame) {
+        std::fputs("renumber: missing the first frame number\n", stderr);
         std::fputs(usage_text, stderr);
         return 2;
     }
     std::int32_t first = 0;
-    if (!parse_first_frame(argument, &first)) {
+    if (!parse_first_frame(arguments.first_frame, &first)) {
         std::fprintf(stderr,
                      "renumber: first frame number out of range: %s (it must be from "
                      "-2147483648 to %ld)\n",
-                     argument, static_cast<long>(largest_first_frame));
+                     arguments.first_frame, static_cast<long>(largest_first_frame));
         return 2;
     }
+    const bool dry_run = arguments.dry_run;
+    if (dry_run)
+        std::fputs("renumber: dry run: nothing will be renamed\n", stderr);
 
     std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
                 static_cast<long>(first) + 1000);
     end_line();
-    read_console_key();
+    // Nothing is renamed unless the operator pressed a key, or there is no
+    // terminal to press one at.
+    int terminal_failure = 0;
+    read_console_key(&terminal_failure);
+    if (terminal_failure != 0) {
+        std::fprintf(stderr, "renumber: cannot read a key from the terminal: %s\n",
+                     describe_error(terminal_failure));
+        return 2;
+    }
 
     const std::int32_t last = first + (frame_count - 1);
     std::int32_t previous = 0;
@@ -132,8 +154,15 @@ int main(int argc, char **argv) {
         }
         if (frame == last) {
             std::fputs("koniec", stdout);
-            read_console_key();
-            return any_rename_failed ? 1 : 0;
+            // A terminal that fails now just ends the wait.
+            read_console_key(&terminal_failure);
+            errno = 0;
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                note_transcript_failure();
+            if (transcript_failure != 0)
+                std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
+                             describe_error(transcript_failure));
+            return any_rename_failed || transcript_failure != 0 ? 1 : 0;
         }
     }
 }

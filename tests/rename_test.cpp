@@ -1,5 +1,6 @@
-#include "platform-posix.h"
-#include "platform.h"
+#include "files-posix.h"
+#include "error_text.h"
+#include "files.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,424 +1,19 @@
-// End-to-end runs of the built tool in a directory of frame files, under a
-// pseudo-terminal that plays the operator's console, with standard output and
-// standard error going to files.
+// End-to-end runs of the built tool: the transcript, the renames, the key
+// waits and the arguments.
+
+#include "tool_run.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <map>
-#include <memory>
-#include <pty.h>
-#include <sstream>
-#include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include <utmp.h>
-#include <vector>
 
 namespace {
-
-// The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
-// spaces, when set (a wrapper, another build), otherwise the build's tool.
-std::vector<std::string> tool_command() {
-    const char *setting = std::getenv("RENUMBER_TEST_COMMAND");
-    std::vector<std::string> words;
-    std::istringstream in(setting && *setting ? setting : RENUMBER_BINARY);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
-// A Windows build runs under wine, whose console differs from a terminal's
-// line discipline in the ways the tests that ask for it say.
-bool windows_build() {
-    static const bool is_exe = [] {
-        const std::string program = tool_command().back();
-        return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
-    }();
-    return is_exe;
-}
-
-// True, after saying why, for a case of a table that wine cannot play.
-bool skipped_under_wine(const char *name, const char *reason) {
-    if (!windows_build() || !reason)
-        return false;
-    std::printf("skipped %s: %s\n", name, reason);
-    return true;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-void write_file(const std::string &path, const std::string &contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string four_digit_name(int frame) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ramka%04d.bin", frame);
-    return name;
-}
-
-std::string three_digit_name(int frame) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ramka%03d.bin", frame % 1000);
-    return name;
-}
-
-std::string frame_contents(int frame) {
-    return "frame " + std::to_string(frame) + "\n";
-}
-
-// Compares two byte strings and, when they differ, says where, without
-// printing a whole transcript.
-::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    auto around = [at](const std::string &bytes) {
-        std::string shown;
-        for (size_t i = at < 40 ? 0 : at - 40; i < bytes.size() && i < at + 40; ++i) {
-            unsigned char c = static_cast<unsigned char>(bytes[i]);
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, c < 32 || c > 126 ? "\\x%02x" : "%c", c);
-            shown += escaped;
-        }
-        return shown;
-    };
-    return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
-           << at << "\n  actual:   ..." << around(actual) << "...\n  expected: ..."
-           << around(expected) << "...";
-}
-
-// Standard error is a text stream on Windows too, with CR LF line ends.
-std::string error_lines(std::string text) {
-    if (!windows_build())
-        return text;
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
-        text.insert(at, 1, '\r');
-    return text;
-}
-
-// Every file of a directory with its contents (a symbolic link as "-> target").
-std::map<std::string, std::string> snapshot(const std::string &directory) {
-    std::map<std::string, std::string> files;
-    std::string command = "cd '" + directory + "' && ls -A";
-    FILE *list = popen(command.c_str(), "r");
-    char line[512];
-    while (list && std::fgets(line, sizeof line, list)) {
-        std::string name(line, std::strcspn(line, "\n"));
-        std::string path = directory + "/" + name;
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0)
-            continue;
-        if (S_ISLNK(info.st_mode)) {
-            char target[512];
-            ssize_t n = readlink(path.c_str(), target, sizeof target);
-            files[name] = "-> " + std::string(target, static_cast<size_t>(n > 0 ? n : 0));
-        } else if (S_ISDIR(info.st_mode)) {
-            files[name] = "<directory>";
-        } else {
-            files[name] = read_file(path);
-        }
-    }
-    if (list)
-        pclose(list);
-    return files;
-}
-
-// The transcript of a whole run from first (0 to 9001, where every frame's
-// names are its zero-padded number), written out from the tool's rules.
-std::string expected_transcript(int first) {
-    std::string out =
-        "zakres ramek: " + std::to_string(first) + " - " + std::to_string(first + 1000) + "\r\n";
-    int previous = 0;
-    for (int frame = first; frame <= first + 998; ++frame) {
-        if (frame - previous != 1)
-            out += "error0\r\n";
-        previous = frame;
-        out += ".";
-        if (frame < 1000)
-            out += "error1\r\n";
-        out += "nr ramki: " + four_digit_name(frame) + "\r\n";
-        out += "nr ramki: " + three_digit_name(frame) + "\r\n";
-        char text[16] = {};
-        std::snprintf(text, sizeof text, "%.5g", static_cast<double>(frame));
-        out += std::string(text) + "\r\n";
-        for (int k = 0; k < 4; ++k)
-            out += std::string(1, text[k]) + " [" + std::to_string(k) + "] \r\n";
-    }
-    return out + "koniec";
-}
-
-const auto run_deadline = std::chrono::seconds(60);
-
-// An exit status as a number, a death by signal as -1000 - the signal.
-int exited_with(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-}
-
-// What press_at_both_waits says when the tool did not reach a wait.
-const int did_not_wait = -2000;
-
-// One run of the tool, started in a directory under a pseudo-terminal.
-class ToolRun {
-  public:
-    struct Options {
-        std::string standard_input; // a file to redirect it from, if any
-        bool with_terminal = true;  // false: a new session with no terminal
-        bool ignore_hangup = false;
-        bool as_nobody = false; // started as root: drop to nobody first
-        std::string program;    // instead of the tool command's last word
-    };
-
-    ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
-            const Options &options)
-        : out_path_(directory + ".out"), err_path_(directory + ".err") {
-        std::vector<std::string> words = tool_command();
-        if (!options.program.empty())
-            words.back() = options.program;
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        if (options.with_terminal) {
-            // The terminal's settings are read before the tool can change
-            // them, and the parent holds the terminal open so that they
-            // outlive the tool.
-            if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
-                tcgetattr(slave_, &settings_before_);
-                pid_ = fork();
-            }
-            if (pid_ == 0) {
-                close(master_);
-                if (login_tty(slave_) != 0)
-                    _exit(126);
-            }
-        } else {
-            pid_ = fork();
-            if (pid_ == 0)
-                setsid();
-        }
-        if (pid_ == 0) {
-            // Standard input stays the terminal, as at an operator's console,
-            // unless the run redirects it (or has no terminal).
-            if (!options.standard_input.empty() || !options.with_terminal) {
-                const char *from =
-                    options.standard_input.empty() ? "/dev/null" : options.standard_input.c_str();
-                int in = open(from, O_RDONLY);
-                if (in < 0 || dup2(in, 0) < 0)
-                    _exit(126);
-            }
-            int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir(directory.c_str()) != 0)
-                _exit(126);
-            if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(125);
-            if (windows_build() && !std::getenv("WINEDEBUG"))
-                setenv("WINEDEBUG", "-all", 1);
-            // As an operator's shell starts it, whatever this test inherited
-            // (a background job ignores SIGINT and SIGQUIT).
-            for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-                signal(signal_number, SIG_DFL);
-            if (options.ignore_hangup)
-                signal(SIGHUP, SIG_IGN);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        // No terminal or no process: the run ends as a failed exec would.
-        if (pid_ < 0) {
-            finished_ = true;
-            status_ = 127 << 8;
-        }
-        started_ = std::chrono::steady_clock::now();
-    }
-
-    ~ToolRun() {
-        if (!finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-        if (slave_ >= 0)
-            close(slave_);
-        if (master_ >= 0)
-            close(master_);
-        unlink(out_path_.c_str());
-        unlink(err_path_.c_str());
-    }
-
-    std::string transcript() const {
-        return read_file(out_path_);
-    }
-    std::string errors() const {
-        return read_file(err_path_);
-    }
-
-    bool finished() {
-        if (!finished_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-            finished_ = true;
-        return finished_;
-    }
-
-    bool terminal_in_key_mode() const {
-        termios now;
-        return tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON);
-    }
-
-    // True once the tool waits for a key with the transcript ending in
-    // `shown`; false if it ended or ran out of time instead.
-    bool waits_after(const std::string &shown) {
-        while (std::chrono::steady_clock::now() - started_ < run_deadline) {
-            if (finished())
-                return false;
-            std::string out = transcript();
-            // Wine's console switches the terminal to key mode only once a
-            // key arrives, so there the transcript alone tells.
-            if ((windows_build() || terminal_in_key_mode()) && out.size() >= shown.size() &&
-                out.compare(out.size() - shown.size(), shown.size(), shown) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-    bool waits_at_first_key() {
-        return waits_after("\r\n") && transcript().find('.') == std::string::npos;
-    }
-    bool waits_at_last_key() {
-        return waits_after("koniec");
-    }
-
-    // Presses the key at each wait and says how the tool ended.
-    int press_at_both_waits(const std::string &key) {
-        if (!waits_at_first_key())
-            return did_not_wait;
-        type(key);
-        if (!waits_at_last_key())
-            return did_not_wait;
-        type(key);
-        return exited_with(wait_for_end());
-    }
-
-    void type(const std::string &keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    void hang_up() {
-        close(master_);
-        master_ = -1;
-    }
-
-    void send_signal(int signal_number) {
-        kill(pid_, signal_number);
-    }
-
-    // The exit status, -1 if it did not end in time.
-    int wait_for_end() {
-        while (!finished()) {
-            if (std::chrono::steady_clock::now() - started_ > run_deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return status_;
-    }
-
-    // Bytes typed that the tool never read.
-    int unread_keys() const {
-        int count = -1;
-        ioctl(slave_, FIONREAD, &count);
-        return count;
-    }
-
-    bool settings_restored() const {
-        termios now;
-        if (tcgetattr(slave_, &now) != 0)
-            return false;
-        return now.c_iflag == settings_before_.c_iflag && now.c_oflag == settings_before_.c_oflag &&
-               now.c_lflag == settings_before_.c_lflag &&
-               std::memcmp(now.c_cc, settings_before_.c_cc, sizeof now.c_cc) == 0;
-    }
-    tcflag_t output_flags_before() const {
-        return settings_before_.c_oflag;
-    }
-    tcflag_t output_flags_now() const {
-        termios now;
-        tcgetattr(slave_, &now);
-        return now.c_oflag;
-    }
-
-  private:
-    std::string out_path_, err_path_;
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int slave_ = -1;
-    int status_ = 0;
-    bool finished_ = false;
-    termios settings_before_{};
-    std::chrono::steady_clock::time_point started_;
-};
-
-class Run : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/renumber-run-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + directory_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    void make_frames(int first, int last) {
-        for (int frame = first; frame <= last; ++frame)
-            write_file(path(four_digit_name(frame)), frame_contents(frame));
-    }
-    std::string path(const std::string &name) const {
-        return directory_ + "/" + name;
-    }
-
-    // Every frame of first..first + 998 is under its new name, or under its
-    // old one for the frames listed as left behind.
-    void expect_renamed(int first, const std::vector<int> &left_behind = {}) {
-        std::map<std::string, std::string> files = snapshot(directory_);
-        for (int frame = first; frame <= first + 998; ++frame) {
-            bool stays =
-                std::find(left_behind.begin(), left_behind.end(), frame) != left_behind.end();
-            if (stays)
-                continue;
-            EXPECT_EQ(files.count(four_digit_name(frame)), 0u) << frame;
-            EXPECT_EQ(files[three_digit_name(frame)], frame_contents(frame)) << frame;
-        }
-    }
-
-    std::unique_ptr<ToolRun> start(const std::vector<std::string> &arguments,
-                                   const ToolRun::Options &options = {}) {
-        return std::make_unique<ToolRun>(directory_, arguments, options);
-    }
-
-    std::string directory_;
-};
 
 TEST_F(Run, FromFrame1000RenamesEveryFrameWithTheExactTranscript) {
     make_frames(1000, 1998);
@@ -503,7 +98,7 @@ TEST_F(Run, ArgumentsThatMeanFrame1500) {
         EXPECT_EQ(run->press_at_both_waits("x"), 0);
         EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1500)));
         expect_renamed(1500);
-        std::system(("rm -f '" + directory_ + "'/*").c_str());
+        remove_files();
     }
 }
 
@@ -573,11 +168,23 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         {{"--help"}, 0, "usage: renumber [--dry-run] FIRST", ""},
         {{"-h", "1000"}, 0, "usage: renumber [--dry-run] FIRST", ""},
         {{"--version"}, 0, "renumber 1.", ""},
+        // Options count wherever they stand.
+        {{"1000", "--help"}, 0, "usage: renumber [--dry-run] FIRST", ""},
+        {{"1000", "-h", "--bogus"}, 0, "usage: renumber [--dry-run] FIRST", ""},
+        {{"1000", "--version"}, 0, "renumber 1.", ""},
+        {{"-n", "1000"}, 2, "", "renumber: unknown option: -n\nusage: renumber [--dry-run] FIRST"},
+        {{"1000", "--dry-rum"}, 2, "", "renumber: unknown option: --dry-rum"},
+        {{"1000", "77", "-x"}, 2, "", "renumber: unknown option: -x"},
+        {{"1000", "--"}, 2, "", "renumber: unknown option: --"},
+        {{"--bogus", "--help"}, 2, "", "renumber: unknown option: --bogus"},
     };
     make_frames(1000, 1998);
     const std::map<std::string, std::string> before = snapshot(directory_);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+        std::string shown;
+        for (const std::string &argument : c.arguments)
+            shown += " " + argument;
+        SCOPED_TRACE("arguments:" + shown);
         auto run = start(c.arguments);
         EXPECT_EQ(exited_with(run->wait_for_end()), c.status);
         const std::string out = run->transcript(), err = run->errors();
@@ -642,16 +249,41 @@ TEST_F(Run, WithoutATerminalBothWaitsPassAtOnce) {
     expect_renamed(1000);
 }
 
-TEST_F(Run, AHungUpTerminalEndsTheWaits) {
-    make_frames(1000, 1998);
-    ToolRun::Options options;
-    options.ignore_hangup = true;
-    auto run = start({"1000"}, options);
-    ASSERT_TRUE(run->waits_at_first_key());
-    run->hang_up();
-    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    expect_renamed(1000);
+// A terminal that hangs up at the first wait gives no key: nothing is
+// renamed. At the final wait it just ends the wait.
+TEST_F(Run, AHungUpTerminal) {
+    for (bool at_first_wait : {true, false}) {
+        SCOPED_TRACE(at_first_wait ? "at the first wait" : "at the final wait");
+        if (skipped_under_wine("hang-up at the first wait",
+                               at_first_wait ? "wine's console reads a key from a terminal that "
+                                               "hung up; a Windows console cannot hang up"
+                                             : nullptr))
+            continue;
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        ToolRun::Options options;
+        options.ignored_signals = {SIGHUP};
+        auto run = start({"1000"}, options);
+        ASSERT_TRUE(run->waits_at_first_key());
+        if (!at_first_wait) {
+            run->type("x");
+            ASSERT_TRUE(run->waits_at_last_key());
+        }
+        run->hang_up();
+        if (at_first_wait) {
+            EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+            EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+            EXPECT_EQ(run->errors(), "renumber: cannot read a key from the terminal: " +
+                                         std::string(std::strerror(EIO)) + "\n");
+            EXPECT_EQ(snapshot(directory_), before);
+        } else {
+            EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+            EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+            EXPECT_EQ(run->errors(), "");
+            expect_renamed(1000);
+        }
+        remove_files();
+    }
 }
 
 // Keys a terminal sends as several bytes: a special key (two codes, the
@@ -698,7 +330,7 @@ TEST_F(Run, KeysOfSeveralBytes) {
         EXPECT_EQ(run->unread_keys(), 0) << "a key was read in parts";
         EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
         EXPECT_TRUE(run->settings_restored());
-        std::system(("rm -f '" + directory_ + "'/*").c_str());
+        remove_files();
     }
 }
 
@@ -731,34 +363,7 @@ TEST_F(Run, ControlKeysAreOrdinaryKeys) {
         EXPECT_EQ(run->unread_keys(), 0);
         EXPECT_TRUE(run->settings_restored());
         expect_renamed(1000);
-        std::system(("rm -f '" + directory_ + "'/*").c_str());
-    }
-}
-
-TEST_F(Run, SignalsDuringAWaitRestoreTheTerminal) {
-    if (windows_build())
-        GTEST_SKIP() << "a Windows program has no POSIX signals; under wine they are wine's";
-    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        for (bool at_first_wait : {true, false}) {
-            SCOPED_TRACE(std::string(strsignal(signal_number)) +
-                         (at_first_wait ? " at the first wait" : " at the last wait"));
-            make_frames(1000, 1998);
-            const std::map<std::string, std::string> before = snapshot(directory_);
-            auto run = start({"1000"});
-            ASSERT_TRUE(run->waits_at_first_key());
-            if (!at_first_wait) {
-                run->type("x");
-                ASSERT_TRUE(run->waits_at_last_key());
-            }
-            run->send_signal(signal_number);
-            EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - signal_number);
-            EXPECT_TRUE(run->settings_restored());
-            if (at_first_wait)
-                EXPECT_EQ(snapshot(directory_), before);
-            else
-                expect_renamed(1000);
-            std::system(("rm -f '" + directory_ + "'/*").c_str());
-        }
+        remove_files();
     }
 }
 
@@ -844,7 +449,7 @@ TEST_F(Faults, KilledMidRunLosesNoFrame) {
                       frame_contents(frame));
         }
         std::printf("killed after %d us: %d of 999 frames renamed\n", delay, renamed);
-        std::system(("rm -f '" + directory_ + "'/*").c_str());
+        remove_files();
     }
 }
 
@@ -903,6 +508,13 @@ RunResult run_through(std::unique_ptr<ToolRun> run) {
     return result;
 }
 
+// A dry run's standard error after the line that says it is one.
+std::string errors_after_dry_run_notice(const std::string &errors) {
+    const std::string notice = error_lines("renumber: dry run: nothing will be renamed\n");
+    EXPECT_EQ(errors.compare(0, notice.size(), notice), 0) << errors.substr(0, 200);
+    return errors.substr(std::min(notice.size(), errors.size()));
+}
+
 TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
     struct Case {
         const char *first;
@@ -945,7 +557,7 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
         EXPECT_EQ(preview.status, real.status);
         EXPECT_FALSE(real.transcript.empty());
         EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
-        EXPECT_TRUE(same_bytes(preview.errors, real.errors));
+        EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
         EXPECT_EQ(snapshot(preview_copy), before);
         if (!c.frames.empty()) {
             EXPECT_NE(snapshot(real_copy), before);
@@ -955,13 +567,18 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
 }
 
 TEST_F(DryRun, OfACompleteRunReportsNothing) {
-    make_frames(1000, 1998);
-    const std::map<std::string, std::string> before = snapshot(directory_);
-    RunResult preview = run_through(start({"--dry-run", "1000"}));
-    EXPECT_EQ(preview.status, 0);
-    EXPECT_TRUE(same_bytes(preview.transcript, expected_transcript(1000)));
-    EXPECT_EQ(preview.errors, "");
-    EXPECT_EQ(snapshot(directory_), before);
+    const std::vector<std::string> orders[] = {{"--dry-run", "1000"}, {"1000", "--dry-run"}};
+    for (const std::vector<std::string> &arguments : orders) {
+        SCOPED_TRACE(arguments[0]);
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        RunResult preview = run_through(start(arguments));
+        EXPECT_EQ(preview.status, 0);
+        EXPECT_TRUE(same_bytes(preview.transcript, expected_transcript(1000)));
+        EXPECT_EQ(errors_after_dry_run_notice(preview.errors), "");
+        EXPECT_EQ(snapshot(directory_), before);
+        remove_files();
+    }
 }
 
 } // namespace

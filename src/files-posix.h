@@ -1,5 +1,5 @@
-#ifndef RENUMBER_PLATFORM_POSIX_H
-#define RENUMBER_PLATFORM_POSIX_H
+#ifndef RENUMBER_FILES_POSIX_H
+#define RENUMBER_FILES_POSIX_H
 
 // The ways rename_without_replacing can rename on POSIX systems, strongest
 // first. Each returns 0 or the errno of the failure and never replaces an

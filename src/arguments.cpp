@@ -1,0 +1,37 @@
+#include "arguments.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// "-5" is a frame number and "-n" an option.
+bool is_option(const char *argument) {
+    return argument[0] == '-' &&
+           (argument[1] == '-' || std::isalpha(static_cast<unsigned char>(argument[1])));
+}
+
+} // namespace
+
+Arguments read_arguments(int argc, const char *const *argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (!is_option(argument)) {
+            if (!arguments.first_frame)
+                arguments.first_frame = argument;
+        } else if (std::strcmp(argument, "--dry-run") == 0) {
+            arguments.dry_run = true;
+        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            arguments.help = true;
+            return arguments;
+        } else if (std::strcmp(argument, "--version") == 0) {
+            arguments.version = true;
+            return arguments;
+        } else {
+            arguments.unknown_option = argument;
+            return arguments;
+        }
+    }
+    return arguments;
+}

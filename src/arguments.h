@@ -1,0 +1,17 @@
+#ifndef RENUMBER_ARGUMENTS_H
+#define RENUMBER_ARGUMENTS_H
+
+// What the command line asks for. An argument that begins with "-" and a
+// letter, or with "--", is an option wherever it stands; the first other
+// argument is the first frame number, and any after it are ignored.
+struct Arguments {
+    bool dry_run = false;
+    bool help = false;    // --help or -h: set as soon as it is met
+    bool version = false; // --version: set as soon as it is met
+    const char *first_frame = nullptr;    // null when none was given
+    const char *unknown_option = nullptr; // the first option not known
+};
+
+Arguments read_arguments(int argc, const char *const *argv);
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef RENUMBER_CONSOLE_H
+#define RENUMBER_CONSOLE_H
+
+// The operator's console: the transcript's line ends, standard output that
+// may lose its reader, and the key waits. One source file per platform.
+
+// The bytes that end a transcript line in the file or on the console: where
+// standard output is a text stream that expands "\n" itself this is "\n".
+extern const char transcript_line_end[];
+
+// Makes a reader of standard output that goes away, or standard output that
+// was never open, a failed write that the run can report, rather than the end
+// of the process or a transcript written somewhere else.
+void prepare_output();
+
+// Waits for one key press on the console itself, whatever standard input is,
+// without echo and without Enter, and returns its code. A special key yields
+// two codes, 0 and then the key's own; the second is held and returned by the
+// next call at once. Flushes standard output first, so the operator sees what
+// the wait is for.
+// Returns -1 with *failure 0 at once when there is no console, and -1 with
+// *failure set to the errno-style reason when there is one but no key could
+// be read from it.
+int read_console_key(int *failure);
+
+#endif

@@ -1,0 +1,84 @@
+// A transcript that cannot be written: the renames go on, and the run says
+// so at the end and exits with 1.
+
+#include "tool_run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+using Output = Run;
+
+// What the end of such a run says; the Windows runtime words its reasons in
+// its own way, so there only the start of the line is compared.
+void expect_transcript_failure(const std::string &errors, int reason) {
+    const std::string line = "renumber: cannot write the transcript: ";
+    if (windows_build()) {
+        EXPECT_EQ(errors.compare(0, line.size(), line), 0) << errors;
+        EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    } else {
+        EXPECT_EQ(errors, line + std::strerror(reason) + "\n");
+    }
+}
+
+TEST_F(Output, AReaderThatGoesAwayStopsNoRename) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.output_reader = {"head", "-c", "100"};
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
+    expect_transcript_failure(run->errors(), EPIPE);
+    EXPECT_EQ(run->transcript(), expected_transcript(1000).substr(0, 100));
+    expect_renamed(1000);
+}
+
+TEST_F(Output, AFullDevice) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.standard_output = "/dev/full";
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
+    expect_transcript_failure(run->errors(), ENOSPC);
+    expect_renamed(1000);
+}
+
+// A filesystem that fills up part way through the transcript.
+TEST_F(Output, AFilesystemThatFillsUp) {
+    const std::string mount_point = path("small");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.standard_output = mount_point + "/transcript";
+    auto run = start({"1000"}, options);
+    const int status = run->press_at_both_waits_unseen();
+    const std::string written = read_file(options.standard_output);
+    umount2(mount_point.c_str(), MNT_DETACH);
+    rmdir(mount_point.c_str());
+    EXPECT_EQ(status, 1);
+    expect_transcript_failure(run->errors(), ENOSPC);
+    const std::string whole = expected_transcript(1000);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LT(written.size(), whole.size());
+    EXPECT_EQ(written, whole.substr(0, written.size()));
+    expect_renamed(1000);
+}
+
+TEST_F(Output, StandardOutputClosed) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.close_standard_output = true;
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
+    expect_transcript_failure(run->errors(), EBADF);
+    expect_renamed(1000);
+}
+
+} // namespace

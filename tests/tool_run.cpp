@@ -1,0 +1,570 @@
+#include "tool_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utmp.h>
+
+namespace {
+
+const auto run_deadline = std::chrono::seconds(60);
+
+} // namespace
+
+// The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
+// spaces, when set (a wrapper, another build), otherwise the build's tool.
+std::vector<std::string> tool_command() {
+    const char *setting = std::getenv("RENUMBER_TEST_COMMAND");
+    std::vector<std::string> words;
+    std::istringstream in(setting && *setting ? setting : RENUMBER_BINARY);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A Windows build runs under wine, whose console differs from a terminal's
+// line discipline in the ways the tests that ask for it say.
+bool windows_build() {
+    static const bool is_exe = [] {
+        const std::string program = tool_command().back();
+        return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+    }();
+    return is_exe;
+}
+
+// True, after saying why, for a case of a table that wine cannot play.
+bool skipped_under_wine(const char *name, const char *reason) {
+    if (!windows_build() || !reason)
+        return false;
+    std::printf("skipped %s: %s\n", name, reason);
+    return true;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void write_file(const std::string &path, const std::string &contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string four_digit_name(int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ramka%04d.bin", frame);
+    return name;
+}
+
+std::string three_digit_name(int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ramka%03d.bin", frame % 1000);
+    return name;
+}
+
+std::string frame_contents(int frame) {
+    return "frame " + std::to_string(frame) + "\n";
+}
+
+// Compares two byte strings and, when they differ, says where, without
+// printing a whole transcript.
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    auto around = [at](const std::string &bytes) {
+        std::string shown;
+        for (size_t i = at < 40 ? 0 : at - 40; i < bytes.size() && i < at + 40; ++i) {
+            unsigned char c = static_cast<unsigned char>(bytes[i]);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, c < 32 || c > 126 ? "\\x%02x" : "%c", c);
+            shown += escaped;
+        }
+        return shown;
+    };
+    return ::testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
+           << at << "\n  actual:   ..." << around(actual) << "...\n  expected: ..."
+           << around(expected) << "...";
+}
+
+// Standard error is a text stream on Windows too, with CR LF line ends.
+std::string error_lines(std::string text) {
+    if (!windows_build())
+        return text;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+        text.insert(at, 1, '\r');
+    return text;
+}
+
+// Every file of a directory with its contents (a symbolic link as "-> target").
+std::map<std::string, std::string> snapshot(const std::string &directory) {
+    std::map<std::string, std::string> files;
+    std::string command = "cd '" + directory + "' && ls -A";
+    FILE *list = popen(command.c_str(), "r");
+    char line[512];
+    while (list && std::fgets(line, sizeof line, list)) {
+        std::string name(line, std::strcspn(line, "\n"));
+        std::string path = directory + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISLNK(info.st_mode)) {
+            char target[512];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            files[name] = "-> " + std::string(target, static_cast<size_t>(n > 0 ? n : 0));
+        } else if (S_ISDIR(info.st_mode)) {
+            files[name] = "<directory>";
+        } else {
+            files[name] = read_file(path);
+        }
+    }
+    if (list)
+        pclose(list);
+    return files;
+}
+
+// The transcript of a whole run from first (0 to 9001, where every frame's
+// names are its zero-padded number), written out from the tool's rules.
+std::string expected_transcript(int first) {
+    std::string out =
+        "zakres ramek: " + std::to_string(first) + " - " + std::to_string(first + 1000) + "\r\n";
+    int previous = 0;
+    for (int frame = first; frame <= first + 998; ++frame) {
+        if (frame - previous != 1)
+            out += "error0\r\n";
+        previous = frame;
+        out += ".";
+        if (frame < 1000)
+            out += "error1\r\n";
+        out += "nr ramki: " + four_digit_name(frame) + "\r\n";
+        out += "nr ramki: " + three_digit_name(frame) + "\r\n";
+        char text[16] = {};
+        std::snprintf(text, sizeof text, "%.5g", static_cast<double>(frame));
+        out += std::string(text) + "\r\n";
+        for (int k = 0; k < 4; ++k)
+            out += std::string(1, text[k]) + " [" + std::to_string(k) + "] \r\n";
+    }
+    return out + "koniec";
+}
+
+// An exit status as a number, a death by signal as -1000 - the signal.
+int exited_with(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+
+namespace {
+
+// Sets up the standard streams, the working directory, the user and the
+// signal dispositions of the tool's process, and runs it.
+[[noreturn]] void exec_tool(std::vector<char *> &argv, const std::string &directory,
+                            const std::string &out_path, const std::string &err_path,
+                            const ToolRun::Options &options) {
+    // Standard input stays the terminal, as at an operator's console, unless
+    // the run redirects it (or has no terminal).
+    if (!options.standard_input.empty() || !options.with_terminal) {
+        const char *from =
+            options.standard_input.empty() ? "/dev/null" : options.standard_input.c_str();
+        int in = open(from, O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(126);
+    }
+    const std::string &out_to =
+        options.standard_output.empty() ? out_path : options.standard_output;
+    int out = options.output_reader.empty() ? open(out_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                            : 1;
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(directory.c_str()) != 0)
+        _exit(126);
+    if (options.close_standard_output)
+        close(1);
+    if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(125);
+    if (windows_build() && !std::getenv("WINEDEBUG"))
+        setenv("WINEDEBUG", "-all", 1);
+    // As an operator's shell starts it, whatever this test inherited (a
+    // background job ignores SIGINT and SIGQUIT).
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        signal(signal_number, SIG_DFL);
+    for (int signal_number : options.ignored_signals)
+        signal(signal_number, SIG_IGN);
+    // A core dump would land among the frames.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Ends this process as the tool ended, so that a job's status reaches the
+// test through the process that holds the terminal.
+[[noreturn]] void end_as(int status) {
+    if (WIFEXITED(status))
+        _exit(WEXITSTATUS(status));
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(WTERMSIG(status), SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    kill(getpid(), WTERMSIG(status));
+    _exit(255);
+}
+
+// A job-control shell's part for a job: the tool in a process group of its
+// own, in the terminal's foreground or not; its pid goes to `report`.
+[[noreturn]] void run_as_job(bool in_foreground, int report, std::vector<char *> &argv,
+                             const std::string &directory, const std::string &out_path,
+                             const std::string &err_path, const ToolRun::Options &options) {
+    signal(SIGTTOU, SIG_IGN); // so that this shell may hand the terminal over
+    pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        if (in_foreground)
+            tcsetpgrp(0, getpgrp());
+        exec_tool(argv, directory, out_path, err_path, options);
+    }
+    setpgid(tool, tool);
+    if (in_foreground)
+        tcsetpgrp(0, tool);
+    if (write(report, &tool, sizeof tool) != sizeof tool)
+        _exit(126);
+    int status = 0;
+    while (waitpid(tool, &status, 0) < 0)
+        if (errno != EINTR)
+            _exit(126);
+    end_as(status);
+}
+
+} // namespace
+
+ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
+                 const Options &options)
+    : out_path_(directory + ".out"), err_path_(directory + ".err") {
+    std::vector<std::string> words = tool_command();
+    if (!options.program.empty())
+        words.back() = options.program;
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    // A command that reads the tool's standard output, into the file.
+    int output_pipe[2] = {-1, -1};
+    if (!options.output_reader.empty() && pipe(output_pipe) == 0) {
+        reader_ = fork();
+        if (reader_ == 0) {
+            std::vector<std::string> reader_words = options.output_reader;
+            std::vector<char *> reader_argv;
+            for (std::string &word : reader_words)
+                reader_argv.push_back(&word[0]);
+            reader_argv.push_back(nullptr);
+            int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(output_pipe[0], 0) < 0 || dup2(out, 1) < 0)
+                _exit(126);
+            close(output_pipe[0]);
+            close(output_pipe[1]);
+            setsid();
+            execvp(reader_argv[0], reader_argv.data());
+            _exit(127);
+        }
+        close(output_pipe[0]);
+    }
+
+    // An orphaned tool's parent leaves: the tool then comes to this process,
+    // which is outside the terminal's session, so that it can be waited for.
+    if (options.job == Job::orphaned)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int report[2] = {-1, -1};
+    if (options.job != Job::session_leader && pipe(report) != 0)
+        report[0] = report[1] = -1;
+
+    pid_t child = -1;
+    if (options.with_terminal) {
+        // The terminal's settings are read before the tool can change them,
+        // and this process holds the terminal open so that they outlive it.
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
+            tcgetattr(slave_, &settings_before_);
+            child = fork();
+        }
+        if (child == 0) {
+            close(master_);
+            if (login_tty(slave_) != 0)
+                _exit(126);
+        }
+    } else {
+        child = fork();
+        if (child == 0)
+            setsid();
+    }
+    if (child == 0) {
+        if (output_pipe[1] >= 0 && dup2(output_pipe[1], 1) < 0)
+            _exit(126);
+        switch (options.job) {
+        case Job::session_leader:
+            exec_tool(argv, directory, out_path_, err_path_, options);
+        case Job::foreground:
+        case Job::background:
+            run_as_job(options.job == Job::foreground, report[1], argv, directory, out_path_,
+                       err_path_, options);
+        case Job::orphaned: {
+            pid_t parent = fork();
+            if (parent == 0) {
+                setpgid(0, 0);
+                pid_t tool = fork();
+                if (tool == 0)
+                    exec_tool(argv, directory, out_path_, err_path_, options);
+                _exit(write(report[1], &tool, sizeof tool) == sizeof tool ? 0 : 126);
+            }
+            waitpid(parent, nullptr, 0);
+            // Holds the session, and so the terminal, until the test ends.
+            for (;;)
+                pause();
+        }
+        }
+    }
+    if (output_pipe[1] >= 0)
+        close(output_pipe[1]);
+    if (report[1] >= 0)
+        close(report[1]);
+
+    waited_ = tool_ = child;
+    if (child > 0 && options.job != Job::session_leader) {
+        pid_t tool = -1;
+        if (read(report[0], &tool, sizeof tool) != sizeof tool)
+            tool = -1;
+        tool_ = tool;
+        if (options.job == Job::orphaned) {
+            holder_ = child;
+            waited_ = tool;
+        }
+    }
+    if (report[0] >= 0)
+        close(report[0]);
+    // No terminal or no process: the run ends as a failed exec would.
+    if (child < 0 || tool_ < 0) {
+        finished_ = true;
+        status_ = 127 << 8;
+    }
+    started_ = std::chrono::steady_clock::now();
+}
+
+ToolRun::~ToolRun() {
+    if (!finished_ && tool_ > 0) {
+        kill(tool_, SIGKILL);
+        kill(tool_, SIGCONT);
+    }
+    if (!finished_ && waited_ > 0)
+        waitpid(waited_, &status_, 0);
+    if (holder_ > 0) {
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+    }
+    if (reader_ > 0) {
+        kill(reader_, SIGKILL);
+        waitpid(reader_, nullptr, 0);
+    }
+    if (slave_ >= 0)
+        close(slave_);
+    if (master_ >= 0)
+        close(master_);
+    unlink(out_path_.c_str());
+    unlink(err_path_.c_str());
+}
+
+std::string ToolRun::transcript() const {
+    return read_file(out_path_);
+}
+
+std::string ToolRun::errors() const {
+    return read_file(err_path_);
+}
+
+bool ToolRun::finished() {
+    // An orphaned tool may not have come to this process yet.
+    if (!finished_ && waitpid(waited_, &status_, WNOHANG) == waited_)
+        finished_ = true;
+    return finished_;
+}
+
+bool ToolRun::terminal_in_key_mode() const {
+    termios now;
+    return tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON);
+}
+
+bool ToolRun::waits_after(const std::string &shown) {
+    while (std::chrono::steady_clock::now() - started_ < run_deadline) {
+        if (finished())
+            return false;
+        std::string out = transcript();
+        // Wine's console switches the terminal to key mode only once a key
+        // arrives, so there the transcript alone tells.
+        if ((windows_build() || terminal_in_key_mode()) && out.size() >= shown.size() &&
+            out.compare(out.size() - shown.size(), shown.size(), shown) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool ToolRun::waits_at_first_key() {
+    return waits_after("\r\n") && transcript().find('.') == std::string::npos;
+}
+
+bool ToolRun::waits_at_last_key() {
+    return waits_after("koniec");
+}
+
+int ToolRun::press_at_both_waits(const std::string &key) {
+    if (!waits_at_first_key())
+        return did_not_wait;
+    type(key);
+    if (!waits_at_last_key())
+        return did_not_wait;
+    type(key);
+    return exited_with(wait_for_end());
+}
+
+int ToolRun::press_at_both_waits_unseen() {
+    while (!terminal_in_key_mode()) {
+        if (finished() || std::chrono::steady_clock::now() - started_ > run_deadline)
+            return did_not_wait;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    type("xy");
+    return exited_with(wait_for_end());
+}
+
+void ToolRun::type(const std::string &keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void ToolRun::hang_up() {
+    close(master_);
+    master_ = -1;
+}
+
+void ToolRun::send_signal(int signal_number) {
+    kill(tool_, signal_number);
+}
+
+bool ToolRun::stops() {
+    const std::string stat_path = "/proc/" + std::to_string(tool_) + "/stat";
+    while (std::chrono::steady_clock::now() - started_ < run_deadline) {
+        if (finished())
+            return false;
+        // The state is the field after the parenthesised command name.
+        const std::string stat = read_file(stat_path);
+        const size_t name_end = stat.rfind(") ");
+        if (name_end != std::string::npos && name_end + 2 < stat.size() &&
+            (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+int ToolRun::wait_for_end() {
+    while (!finished()) {
+        if (std::chrono::steady_clock::now() - started_ > run_deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The reader of standard output has written all it will.
+    if (reader_ > 0) {
+        waitpid(reader_, nullptr, 0);
+        reader_ = -1;
+    }
+    return status_;
+}
+
+int ToolRun::unread_keys() const {
+    int count = -1;
+    ioctl(slave_, FIONREAD, &count);
+    return count;
+}
+
+bool ToolRun::settings_restored() const {
+    termios now;
+    if (tcgetattr(slave_, &now) != 0)
+        return false;
+    return now.c_iflag == settings_before_.c_iflag && now.c_oflag == settings_before_.c_oflag &&
+           now.c_lflag == settings_before_.c_lflag &&
+           std::memcmp(now.c_cc, settings_before_.c_cc, sizeof now.c_cc) == 0;
+}
+
+void ToolRun::put_back_settings() {
+    tcsetattr(slave_, TCSANOW, &settings_before_);
+}
+
+tcflag_t ToolRun::output_flags_before() const {
+    return settings_before_.c_oflag;
+}
+
+tcflag_t ToolRun::output_flags_now() const {
+    termios now;
+    tcgetattr(slave_, &now);
+    return now.c_oflag;
+}
+
+void Run::SetUp() {
+    char pattern[] = "/tmp/renumber-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+}
+
+void Run::TearDown() {
+    std::string command = "rm -rf '" + directory_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+void Run::make_frames(int first, int last) {
+    for (int frame = first; frame <= last; ++frame)
+        write_file(path(four_digit_name(frame)), frame_contents(frame));
+}
+
+std::string Run::path(const std::string &name) const {
+    return directory_ + "/" + name;
+}
+
+void Run::remove_files() {
+    std::system(("rm -rf '" + directory_ + "'/*").c_str());
+}
+
+void Run::expect_renamed(int first, const std::vector<int> &left_behind) {
+    std::map<std::string, std::string> files = snapshot(directory_);
+    for (int frame = first; frame <= first + 998; ++frame) {
+        bool stays = std::find(left_behind.begin(), left_behind.end(), frame) != left_behind.end();
+        if (stays)
+            continue;
+        EXPECT_EQ(files.count(four_digit_name(frame)), 0u) << frame;
+        EXPECT_EQ(files[three_digit_name(frame)], frame_contents(frame)) << frame;
+    }
+}
+
+std::unique_ptr<ToolRun> Run::start(const std::vector<std::string> &arguments,
+                                    const ToolRun::Options &options) {
+    return std::make_unique<ToolRun>(directory_, arguments, options);
+}

@@ -1,0 +1,165 @@
+// The end-to-end harness: the built tool run in a directory of frame files,
+// under a pseudo-terminal that plays the operator's console, with standard
+// output and standard error going to files.
+
+#ifndef RENUMBER_TESTS_TOOL_RUN_H
+#define RENUMBER_TESTS_TOOL_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+// The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
+// spaces, when set (a wrapper, another build), otherwise the build's tool.
+std::vector<std::string> tool_command();
+
+// A Windows build runs under wine, whose console differs from a terminal's
+// line discipline in the ways the tests that ask for it say.
+bool windows_build();
+
+// True, after saying why, for a case of a table that wine cannot play.
+bool skipped_under_wine(const char *name, const char *reason);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
+
+std::string four_digit_name(int frame);
+std::string three_digit_name(int frame);
+std::string frame_contents(int frame);
+
+// Compares two byte strings and, when they differ, says where, without
+// printing a whole transcript.
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
+
+// Standard error is a text stream on Windows too, with CR LF line ends.
+std::string error_lines(std::string text);
+
+// Every file of a directory with its contents (a symbolic link as "-> target").
+std::map<std::string, std::string> snapshot(const std::string &directory);
+
+// The transcript of a whole run from first (0 to 9001, where every frame's
+// names are its zero-padded number), written out from the tool's rules.
+std::string expected_transcript(int first);
+
+// An exit status as a number, a death by signal as -1000 - the signal.
+int exited_with(int status);
+
+// What press_at_both_waits says when the tool did not reach a wait.
+const int did_not_wait = -2000;
+
+// Where the tool stands among the terminal's process groups.
+enum class Job {
+    // It is the terminal's session leader, as under a terminal emulator
+    // that starts it directly.
+    session_leader,
+    // A job of a job-control shell (a process that holds the terminal and
+    // stays): in the foreground, or in the background.
+    foreground,
+    background,
+    // In the background with no parent in the session, as after
+    // (sh -c 'renumber 1000' &): a process group nobody can bring back.
+    orphaned,
+};
+
+// One run of the tool, started in a directory under a pseudo-terminal.
+class ToolRun {
+  public:
+    struct Options {
+        std::string standard_input; // a file to redirect it from, if any
+        bool with_terminal = true;  // false: a new session with no terminal
+        std::vector<int> ignored_signals; // ignored when it starts, as under nohup
+        bool as_nobody = false; // started as root: drop to nobody first
+        std::string program;    // instead of the tool command's last word
+        Job job = Job::session_leader;
+        // Standard output: the harness's file, unless this names another
+        // file, or standard output is closed, or a command reads it first
+        // (and writes to the harness's file).
+        std::string standard_output;
+        bool close_standard_output = false;
+        std::vector<std::string> output_reader;
+    };
+
+    ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
+            const Options &options);
+    ~ToolRun();
+
+    std::string transcript() const;
+    std::string errors() const;
+    bool finished();
+    bool terminal_in_key_mode() const;
+
+    // True once the tool waits for a key with the transcript ending in
+    // `shown`; false if it ended or ran out of time instead.
+    bool waits_after(const std::string &shown);
+    bool waits_at_first_key();
+    bool waits_at_last_key();
+
+    // Presses the key at each wait and says how the tool ended.
+    int press_at_both_waits(const std::string &key);
+    // The same where the transcript does not show the waits: the terminal's
+    // key mode alone tells the first, and the second key is typed with the
+    // first, to wait in the terminal.
+    int press_at_both_waits_unseen();
+
+    void type(const std::string &keys);
+    void hang_up();
+    void send_signal(int signal_number);
+
+    // True once the tool is stopped (by a signal or by job control); false
+    // if it ended or did not stop in time.
+    bool stops();
+
+    // The exit status, -1 if it did not end in time.
+    int wait_for_end();
+
+    // Bytes typed that the tool never read.
+    int unread_keys() const;
+
+    bool settings_restored() const;
+    // The terminal's settings as they were before the tool started, for a
+    // test that plays a shell which puts them back.
+    void put_back_settings();
+    tcflag_t output_flags_before() const;
+    tcflag_t output_flags_now() const;
+
+  private:
+    std::string out_path_, err_path_;
+    pid_t waited_ = -1;  // whose exit status is the tool's
+    pid_t tool_ = -1;    // the tool itself, which signals go to
+    pid_t holder_ = -1;  // what holds the terminal for an orphaned tool
+    pid_t reader_ = -1;  // the command reading standard output
+    int master_ = -1;
+    int slave_ = -1;
+    int status_ = 0;
+    bool finished_ = false;
+    termios settings_before_{};
+    std::chrono::steady_clock::time_point started_;
+};
+
+// Each test in a fresh temporary directory, with frames made on demand.
+class Run : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void make_frames(int first, int last);
+    std::string path(const std::string &name) const;
+    void remove_files();
+
+    // Every frame of first..first + 998 is under its new name, or under its
+    // old one for the frames listed as left behind.
+    void expect_renamed(int first, const std::vector<int> &left_behind = {});
+
+    std::unique_ptr<ToolRun> start(const std::vector<std::string> &arguments,
+                                   const ToolRun::Options &options = {});
+
+    std::string directory_;
+};
+
+#endif
