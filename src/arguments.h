@@ -6,8 +6,8 @@
 // argument is the first frame number, and any after it are ignored.
 struct Arguments {
     bool dry_run = false;
-    bool help = false;    // --help or -h: set as soon as it is met
-    bool version = false; // --version: set as soon as it is met
+    bool help = false;                    // --help or -h: set as soon as it is met
+    bool version = false;                 // --version: set as soon as it is met
     const char *first_frame = nullptr;    // null when none was given
     const char *unknown_option = nullptr; // the first option not known
 };

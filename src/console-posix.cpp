@@ -33,12 +33,12 @@ termios key_mode;
 // Every catchable signal whose default action ends the process; the
 // real-time signals are added when the handlers are installed.
 const int fixed_ending_signals[] = {
-    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
     SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
-    SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV,
+    SIGSYS,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

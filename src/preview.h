@@ -12,8 +12,9 @@ struct PreviewedRenames {
 };
 
 // Says how the rename would end without doing it: 0, or the errno-style code
-// the real rename would fail with (no file of the old name, or a file of the
-// new name). A rename that would succeed is recorded in `done`.
+// the real rename would fail with (a read-only filesystem, no file of the
+// old name, a file of the new name, a directory the user may not change). A
+// rename that would succeed is recorded in `done`.
 int preview_rename(PreviewedRenames &done, const char *old_name, const char *new_name);
 
 #endif

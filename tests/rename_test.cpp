@@ -1,5 +1,5 @@
-#include "files-posix.h"
 #include "error_text.h"
+#include "files-posix.h"
 #include "files.h"
 
 #include <atomic>
@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +29,15 @@ struct NamedStrategy {
 const NamedStrategy strategies[] = {
     {"native no-replace", rename_noreplace_native},
     {"link and unlink", rename_by_link},
-    {"placeholder", rename_by_placeholder},
+    {"check and rename", rename_after_check},
+    {"chosen by the platform", rename_without_replacing},
+};
+
+// The strategies that are exact against another process: the last resort's
+// check and rename leave a moment between them, which the manual page owns.
+const NamedStrategy exact_strategies[] = {
+    {"native no-replace", rename_noreplace_native},
+    {"link and unlink", rename_by_link},
     {"chosen by the platform", rename_without_replacing},
 };
 
@@ -131,12 +141,55 @@ TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
                  std::strerror(EEXIST));
 }
 
+// The frame already under both names, as a run cut between link and unlink
+// leaves it: the rename finishes by removing the old name. Another file
+// under the new name, even with the same contents, is still refused.
+TEST_F(RenameStrategies, ASecondRunFinishesARenameCutInTwo) {
+    write_file("ramka1000.bin", "frame 1000");
+    ASSERT_EQ(link("ramka1000.bin", "ramka000.bin"), 0);
+    EXPECT_EQ(rename_without_replacing("ramka1000.bin", "ramka000.bin"), 0);
+    EXPECT_FALSE(exists("ramka1000.bin"));
+    EXPECT_EQ(read_file("ramka000.bin"), "frame 1000");
+    struct stat info;
+    ASSERT_EQ(lstat("ramka000.bin", &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+
+    write_file("ramka1001.bin", "frame 1001");
+    write_file("ramka001.bin", "frame 1001");
+    EXPECT_EQ(rename_without_replacing("ramka1001.bin", "ramka001.bin"), EEXIST);
+    EXPECT_TRUE(exists("ramka1001.bin"));
+    ASSERT_EQ(symlink("ramka1002.bin", "ramka002.bin"), 0);
+    write_file("ramka1002.bin", "frame 1002");
+    EXPECT_EQ(rename_without_replacing("ramka1002.bin", "ramka002.bin"), EEXIST);
+    EXPECT_EQ(read_file("ramka1002.bin"), "frame 1002");
+}
+
+// In a directory where names may be added but not removed, link + unlink
+// fails at the unlink: that is the reason given, not a missing feature.
+TEST_F(RenameStrategies, AFailedUnlinkIsReportedAsItself) {
+    int directory = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    int flags = 0;
+    if (ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ioctl(directory, FS_IOC_SETFLAGS, &flags)) != 0) {
+        close(directory);
+        GTEST_SKIP() << "cannot make this directory append-only here: " << std::strerror(errno);
+    }
+    write_file("ramka1000.bin", "frame 1000");
+    const int result = rename_by_link("ramka1000.bin", "ramka000.bin");
+    flags &= ~FS_APPEND_FL;
+    ioctl(directory, FS_IOC_SETFLAGS, &flags);
+    close(directory);
+    EXPECT_EQ(result, EPERM);
+    EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
+}
+
 // Another process creating the new name at the very moment of the rename:
 // either the rename wins and the other's exclusive create fails, or the
 // other's file stands and the rename fails. Never both: that would be a
 // replaced file.
 TEST_F(RenameStrategies, ATargetAppearingDuringTheRenameIsNeverReplaced) {
-    for (const NamedStrategy &s : strategies) {
+    for (const NamedStrategy &s : exact_strategies) {
         SCOPED_TRACE(s.name);
         int renamed = 0, refused = 0;
         for (int attempt = 0; attempt < 2000; ++attempt) {

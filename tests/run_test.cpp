@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -464,13 +465,7 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
     // open root's terminal, so it runs without one.
     options.with_terminal = geteuid() != 0;
     options.as_nobody = geteuid() == 0;
-    // A copy of the tool where nobody may run it, wherever the build is.
-    char tool_directory[] = "/tmp/renumber-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(tool_directory), nullptr);
-    ASSERT_EQ(chmod(tool_directory, 0755), 0);
-    options.program = std::string(tool_directory) + "/renumber";
-    write_file(options.program, read_file(tool_command().back()));
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
+    ToolCopy copy(options);
     auto run = start({"1000"}, options);
     if (options.with_terminal) {
         ASSERT_TRUE(run->waits_at_first_key());
@@ -479,8 +474,6 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
         run->type("x");
     }
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
-    unlink(options.program.c_str());
-    rmdir(tool_directory);
     ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     std::string failures;
@@ -563,6 +556,70 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
             EXPECT_NE(snapshot(real_copy), before);
         }
         std::system(("rm -rf '" + preview_copy + "' '" + real_copy + "'").c_str());
+    }
+}
+
+// Directories that refuse the renames: the dry run says what the real run
+// says, frame by frame.
+TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
+    if (windows_build())
+        GTEST_SKIP() << "wine maps no Unix permission or read-only mount to a Windows refusal";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount and to make another user's frames";
+    struct Case {
+        const char *name;
+        mode_t directory_mode;
+        bool read_only_mount;
+        bool as_nobody;
+    };
+    const Case cases[] = {
+        {"read-only filesystem", 0755, true, false},
+        {"directory the user may not write", 0555, false, true},
+        {"directory the user may not search", 0766, false, true},
+        {"sticky directory of another user's frames", 01777, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult results[2];
+        for (int dry = 0; dry < 2; ++dry) {
+            const std::string copy = path(dry ? "preview" : "real");
+            ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+            if (c.read_only_mount && mount("tmpfs", copy.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+            }
+            for (int frame = 1000; frame <= 1998; ++frame)
+                if (frame != 1500)
+                    write_file(copy + "/" + four_digit_name(frame), frame_contents(frame));
+            write_file(copy + "/ramka998.bin", "taken");
+            ASSERT_EQ(chmod(copy.c_str(), c.directory_mode), 0);
+            if (c.read_only_mount)
+                ASSERT_EQ(mount(nullptr, copy.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                          0);
+            const std::map<std::string, std::string> before = snapshot(copy);
+            ToolRun::Options options;
+            options.with_terminal = !c.as_nobody;
+            options.as_nobody = c.as_nobody;
+            ToolCopy tool(options);
+            std::vector<std::string> arguments = {"1000"};
+            if (dry)
+                arguments.insert(arguments.begin(), "--dry-run");
+            auto run = std::make_unique<ToolRun>(copy, arguments, options);
+            results[dry].status =
+                c.as_nobody ? exited_with(run->wait_for_end()) : run->press_at_both_waits("x");
+            results[dry].transcript = run->transcript();
+            results[dry].errors = run->errors();
+            chmod(copy.c_str(), 0755);
+            EXPECT_EQ(snapshot(copy), before);
+            if (c.read_only_mount)
+                umount2(copy.c_str(), MNT_DETACH);
+            std::system(("rm -rf '" + copy + "'").c_str());
+        }
+        const RunResult &real = results[0], &preview = results[1];
+        EXPECT_EQ(real.status, 1);
+        EXPECT_EQ(preview.status, real.status);
+        EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
+        EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
+        EXPECT_EQ(std::count(real.errors.begin(), real.errors.end(), '\n'), 999);
     }
 }
 

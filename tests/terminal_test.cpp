@@ -113,10 +113,10 @@ TEST_F(Terminal, SignalsDuringAWaitRestoreTheTerminal) {
     if (windows_build())
         GTEST_SKIP() << no_posix_signals;
     const int at_both_waits[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-    const int at_the_first_wait[] = {
-        SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,  SIGXFSZ,  SIGPOLL,
-        SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,   SIGSEGV,  SIGSTKFLT,
-        SIGPWR,  SIGRTMIN, SIGRTMAX};
+    const int at_the_first_wait[] = {SIGUSR1,   SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                                     SIGXCPU,   SIGXFSZ, SIGPOLL,  SIGSYS,    SIGTRAP,
+                                     SIGABRT,   SIGBUS,  SIGFPE,   SIGILL,    SIGSEGV,
+                                     SIGSTKFLT, SIGPWR,  SIGRTMIN, SIGRTMAX};
     std::vector<std::pair<int, bool>> cases;
     for (int signal_number : at_both_waits) {
         cases.emplace_back(signal_number, true);

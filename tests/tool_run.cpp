@@ -170,7 +170,6 @@ int exited_with(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
 }
 
-
 namespace {
 
 // Sets up the standard streams, the working directory, the user and the
@@ -189,11 +188,11 @@ namespace {
     }
     const std::string &out_to =
         options.standard_output.empty() ? out_path : options.standard_output;
-    int out = options.output_reader.empty() ? open(out_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                            : 1;
+    int out = options.output_reader.empty()
+                  ? open(out_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                  : 1;
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(directory.c_str()) != 0)
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(directory.c_str()) != 0)
         _exit(126);
     if (options.close_standard_output)
         close(1);
@@ -527,6 +526,25 @@ tcflag_t ToolRun::output_flags_now() const {
     termios now;
     tcgetattr(slave_, &now);
     return now.c_oflag;
+}
+
+ToolCopy::ToolCopy(ToolRun::Options &options) {
+    char directory[] = "/tmp/renumber-tool-XXXXXX";
+    if (!mkdtemp(directory))
+        return;
+    directory_ = directory;
+    chmod(directory, 0755);
+    program_ = directory_ + "/renumber";
+    write_file(program_, read_file(tool_command().back()));
+    chmod(program_.c_str(), 0755);
+    options.program = program_;
+}
+
+ToolCopy::~ToolCopy() {
+    if (!program_.empty())
+        unlink(program_.c_str());
+    if (!directory_.empty())
+        rmdir(directory_.c_str());
 }
 
 void Run::SetUp() {

@@ -71,11 +71,11 @@ enum class Job {
 class ToolRun {
   public:
     struct Options {
-        std::string standard_input; // a file to redirect it from, if any
-        bool with_terminal = true;  // false: a new session with no terminal
+        std::string standard_input;       // a file to redirect it from, if any
+        bool with_terminal = true;        // false: a new session with no terminal
         std::vector<int> ignored_signals; // ignored when it starts, as under nohup
-        bool as_nobody = false; // started as root: drop to nobody first
-        std::string program;    // instead of the tool command's last word
+        bool as_nobody = false;           // started as root: drop to nobody first
+        std::string program;              // instead of the tool command's last word
         Job job = Job::session_leader;
         // Standard output: the harness's file, unless this names another
         // file, or standard output is closed, or a command reads it first
@@ -130,16 +130,27 @@ class ToolRun {
 
   private:
     std::string out_path_, err_path_;
-    pid_t waited_ = -1;  // whose exit status is the tool's
-    pid_t tool_ = -1;    // the tool itself, which signals go to
-    pid_t holder_ = -1;  // what holds the terminal for an orphaned tool
-    pid_t reader_ = -1;  // the command reading standard output
+    pid_t waited_ = -1; // whose exit status is the tool's
+    pid_t tool_ = -1;   // the tool itself, which signals go to
+    pid_t holder_ = -1; // what holds the terminal for an orphaned tool
+    pid_t reader_ = -1; // the command reading standard output
     int master_ = -1;
     int slave_ = -1;
     int status_ = 0;
     bool finished_ = false;
     termios settings_before_{};
     std::chrono::steady_clock::time_point started_;
+};
+
+// A copy of the tool that any user may run, wherever the build is, for runs
+// as nobody; it sets the run's program, and goes when this does.
+class ToolCopy {
+  public:
+    explicit ToolCopy(ToolRun::Options &options);
+    ~ToolCopy();
+
+  private:
+    std::string directory_, program_;
 };
 
 // Each test in a fresh temporary directory, with frames made on demand.
