@@ -592,9 +592,10 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
                     write_file(copy + "/" + four_digit_name(frame), frame_contents(frame));
             write_file(copy + "/ramka998.bin", "taken");
             ASSERT_EQ(chmod(copy.c_str(), c.directory_mode), 0);
-            if (c.read_only_mount)
+            if (c.read_only_mount) {
                 ASSERT_EQ(mount(nullptr, copy.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
                           0);
+            }
             const std::map<std::string, std::string> before = snapshot(copy);
             ToolRun::Options options;
             options.with_terminal = !c.as_nobody;
