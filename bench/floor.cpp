@@ -1,6 +1,8 @@
 // The floors renumber is measured against: the same 999 no-replace renames of
 // a run from 1000 and, unless told --quiet, the same transcript bytes in the
 // same number of writes (one per line end), with nothing else around them.
+// With --link each rename is a hard link and an unlink, as on filesystems
+// without the atomic no-replace rename (FUSE).
 
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,11 @@ void write_all(const char *bytes, size_t size) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
+    bool quiet = false, by_link = false;
+    for (int i = 1; i < argc; ++i) {
+        quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
+        by_link = by_link || std::strcmp(argv[i], "--link") == 0;
+    }
     char line[64];
     int n = std::snprintf(line, sizeof line, "zakres ramek: 1000 - 2000\r\n");
     if (!quiet)
@@ -49,7 +55,13 @@ int main(int argc, char **argv) {
                 write_all(line, static_cast<size_t>(n));
             }
         }
-        syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name, 1 /* RENAME_NOREPLACE */);
+        if (by_link) {
+            if (link(old_name, new_name) == 0)
+                unlink(old_name);
+        } else {
+            syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name,
+                    1 /* RENAME_NOREPLACE */);
+        }
     }
     if (!quiet)
         write_all("koniec", 6);

@@ -10,7 +10,7 @@ runs=${1:-30}
 
 need=()
 for tool in hyperfine:hyperfine file-rename:rename mmv:mmv strace:strace python3:python3 \
-    dpkg-buildflags:dpkg-dev; do
+    dpkg-buildflags:dpkg-dev bindfs:bindfs; do
     command -v "${tool%%:*}" >/dev/null || need+=("${tool##*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -32,7 +32,7 @@ hardened=$project/build-bench-hardened/renumber
 floor=$project/build-bench/bench/bench_floor
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/renumber-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'mountpoint -q "$work/fuse" && umount "$work/fuse"; rm -rf "$work"' EXIT
 mkdir "$work/frames"
 head -c 65536 /dev/urandom >"$work/frame-contents"
 for frame in $(seq 1000 1998); do
@@ -72,6 +72,23 @@ for output in file null; do
         "$work/$output.json" "${args[@]}" >&2
 done
 
+# The same on FUSE (bindfs over the same disk), where renumber renames by
+# link and unlink, against a floor that makes those calls and nothing else.
+mkdir "$work/backing" "$work/fuse"
+bindfs "$work/backing" "$work/fuse"
+fresh_fuse="rm -rf '$work/backing/run' && cp -a '$work/frames' '$work/backing/run' && sync"
+eval "$fresh_fuse"
+(cd "$work/fuse/run" && setsid -w "$floor" --link >"$work/floor.out")
+cmp "$work/renumber.out" "$work/floor.out"
+args=()
+for entry in "renumber|$renumber 1000" "floor: link + unlink, same writes|$floor --link" \
+    "absolute floor: link + unlink only|$floor --link --quiet"; do
+    args+=(--command-name "${entry%%|*}" "cd '$work/fuse/run' && ${entry#*|} >'$work/transcript.out'")
+done
+setsid -w hyperfine --runs "$runs" --warmup 2 --prepare "$fresh_fuse" --export-json \
+    "$work/fuse.json" "${args[@]}" >&2
+umount "$work/fuse"
+
 eval "$fresh"
 (cd "$work/run" && setsid -w strace -f -c -o "$work/strace.txt" "$renumber" 1000 >"$work/renumber.out")
 
@@ -89,6 +106,12 @@ base_file, base_null = to_file["renumber"], to_null["renumber"]
 for name in to_file:
     print(f"| {name} | {to_file[name]*1000:.2f} ms | {to_file[name]/base_file:.3f} "
           f"| {to_null[name]*1000:.2f} ms | {to_null[name]/base_null:.3f} |")
+fuse = medians("fuse")
+print(f"\nOn bindfs over the same disk (renames by link and unlink), stdout to a file:\n")
+print("| command | median | ratio |")
+print("|---|---:|---:|")
+for name in fuse:
+    print(f"| {name} | {fuse[name]*1000:.2f} ms | {fuse[name]/fuse['renumber']:.3f} |")
 calls = {}
 for line in open(f"{work}/strace.txt"):
     fields = line.split()

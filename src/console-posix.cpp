@@ -77,12 +77,10 @@ int enter_key_mode(int fd) {
 // Puts the terminal back and dies of the same signal, so that whoever sent it
 // sees the death it asked for and the operator's terminal is left usable.
 void restore_terminal_and_die(int signal_number) {
-    int saved_errno = errno;
     restore_terminal();
     signal(signal_number, SIG_DFL);
     // Delivered with its default action as soon as the handler returns.
     raise(signal_number);
-    errno = saved_errno;
 }
 
 // Continued, perhaps after a stop nobody could catch: key mode again, if the

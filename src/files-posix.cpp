@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -74,11 +78,46 @@ void end_two_steps() {
         end_by(held_signal);
 }
 
+bool same_bytes(const char *old_name, const char *new_name) {
+    int old_file = open(old_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int new_file = open(new_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool same = old_file >= 0 && new_file >= 0;
+    while (same) {
+        char old_bytes[65536], new_bytes[65536];
+        const ssize_t old_count = read(old_file, old_bytes, sizeof old_bytes);
+        const ssize_t new_count = read(new_file, new_bytes, sizeof new_bytes);
+        same = old_count == new_count && old_count >= 0 &&
+               std::memcmp(old_bytes, new_bytes, static_cast<size_t>(old_count)) == 0;
+        if (old_count <= 0)
+            break;
+    }
+    if (old_file >= 0)
+        close(old_file);
+    if (new_file >= 0)
+        close(new_file);
+    return same;
+}
+
+// Whether the new name already is this frame: one file under both names.
+// A FUSE filesystem may give each name an inode number of its own (sshfs
+// does), so there one file is told by its size, modification time and bytes.
 bool same_file(const char *old_name, const char *new_name) {
     struct stat old_info, new_info;
-    return lstat(old_name, &old_info) == 0 && lstat(new_name, &new_info) == 0 &&
-           S_ISREG(old_info.st_mode) && old_info.st_dev == new_info.st_dev &&
-           old_info.st_ino == new_info.st_ino;
+    if (lstat(old_name, &old_info) != 0 || lstat(new_name, &new_info) != 0 ||
+        !S_ISREG(old_info.st_mode) || !S_ISREG(new_info.st_mode))
+        return false;
+    if (old_info.st_dev == new_info.st_dev && old_info.st_ino == new_info.st_ino)
+        return true;
+#if defined(__linux__)
+    struct statfs filesystem;
+    const long fuse_magic = 0x65735546;
+    return statfs(".", &filesystem) == 0 && filesystem.f_type == fuse_magic &&
+           old_info.st_dev == new_info.st_dev && old_info.st_size == new_info.st_size &&
+           old_info.st_mtim.tv_sec == new_info.st_mtim.tv_sec &&
+           old_info.st_mtim.tv_nsec == new_info.st_mtim.tv_nsec && same_bytes(old_name, new_name);
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -88,26 +127,27 @@ int rename_noreplace_native(const char *old_name, const char *new_name) {
     if (syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE) == 0)
         return 0;
     const int reason = errno;
-#else
-    (void)old_name;
-    (void)new_name;
-    const int reason = ENOSYS;
-#endif
     // Kernels and filesystems (FUSE among them) that lack the flag.
     if (reason == EINVAL || reason == ENOSYS || reason == ENOTTY || reason == EOPNOTSUPP)
         return strategy_unsupported;
     return reason;
+#else
+    (void)old_name;
+    (void)new_name;
+    return strategy_unsupported;
+#endif
 }
 
 int rename_by_link(const char *old_name, const char *new_name) {
+    begin_two_steps();
     if (link(old_name, new_name) != 0) {
         const int reason = errno;
+        end_two_steps();
         // Filesystems without hard links.
         if (reason == EPERM || reason == EOPNOTSUPP || reason == ENOSYS)
             return strategy_unsupported;
         return reason;
     }
-    begin_two_steps();
     int result = 0;
     if (unlink(old_name) != 0) {
         result = errno;
