@@ -405,6 +405,21 @@ TEST_F(Run, ExistingNewNamesAreNeverReplaced) {
     expect_renamed(1000, kept);
 }
 
+// Frames left under both names by a run cut between the two steps of a
+// rename (one file, two links): the next run finishes them.
+TEST_F(Run, ARunFinishesFramesLeftUnderBothNames) {
+    make_frames(1000, 1998);
+    for (int frame : {1000, 1500, 1998})
+        ASSERT_EQ(link(path(four_digit_name(frame)).c_str(), path(three_digit_name(frame)).c_str()),
+                  0);
+    auto run = start({"1000"});
+    EXPECT_EQ(run->press_at_both_waits("x"), 0);
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+    EXPECT_EQ(run->errors(), "");
+    expect_renamed(1000);
+    EXPECT_EQ(snapshot(directory_).size(), 999u);
+}
+
 TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     make_frames(1000, 1998);
     ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);
