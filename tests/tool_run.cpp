@@ -437,11 +437,13 @@ bool ToolRun::waits_at_last_key() {
 }
 
 int ToolRun::press_at_both_waits(const std::string &key) {
-    if (!waits_at_first_key())
+    if (!waits_at_first_key() || (type(key), !waits_at_last_key())) {
+        // What the tool did instead, for whoever reads the failure.
+        if (finished())
+            std::printf("the tool ended before its wait, with status %d, saying: %s\n",
+                        exited_with(status_), errors().substr(0, 300).c_str());
         return did_not_wait;
-    type(key);
-    if (!waits_at_last_key())
-        return did_not_wait;
+    }
     type(key);
     return exited_with(wait_for_end());
 }
