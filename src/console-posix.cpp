@@ -231,8 +231,10 @@ int read_key(int fd, int *failure) {
 } // namespace
 
 void prepare_output() {
-    // With its reader gone, a write fails with EPIPE and the renames go on.
+    // With its reader gone, a write fails with EPIPE, and beyond the
+    // file-size limit with EFBIG; either way the renames go on.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     // A standard stream that was not open would be taken by the next file
     // opened, the terminal say; held by /dev/null opened read-only, writes
     // to it fail as they would have.

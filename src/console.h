@@ -8,9 +8,10 @@
 // standard output is a text stream that expands "\n" itself this is "\n".
 extern const char transcript_line_end[];
 
-// Makes a reader of standard output that goes away, or standard output that
-// was never open, a failed write that the run can report, rather than the end
-// of the process or a transcript written somewhere else.
+// Makes a reader of standard output that goes away, a file-size limit that
+// the transcript reaches, or standard output that was never open, a failed
+// write that the run can report, rather than the end of the process or a
+// transcript written somewhere else.
 void prepare_output();
 
 // Waits for one key press on the console itself, whatever standard input is,

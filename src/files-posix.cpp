@@ -4,17 +4,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/vfs.h>
-#endif
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -23,12 +21,16 @@
 
 namespace {
 
-using Strategy = int (*)(const char *, const char *);
+using Strategy = StrategyOutcome (*)(const char *, const char *);
 
 // Strongest first; a run starts with the first and keeps to the first that
 // this filesystem supports.
 const Strategy strategies[] = {rename_noreplace_native, rename_by_link, rename_after_check};
 size_t chosen_strategy = 0;
+
+// Whether this run has made a link yet, and so learnt whether the filesystem
+// shows one.
+bool first_link_made = false;
 
 // The signals that end a run from the keyboard or the system are held while
 // a rename is between its two steps, and then act.
@@ -78,107 +80,203 @@ void end_two_steps() {
         end_by(held_signal);
 }
 
-bool same_bytes(const char *old_name, const char *new_name) {
-    int old_file = open(old_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    int new_file = open(new_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool same = old_file >= 0 && new_file >= 0;
-    while (same) {
-        char old_bytes[65536], new_bytes[65536];
-        const ssize_t old_count = read(old_file, old_bytes, sizeof old_bytes);
-        const ssize_t new_count = read(new_file, new_bytes, sizeof new_bytes);
-        same = old_count == new_count && old_count >= 0 &&
-               std::memcmp(old_bytes, new_bytes, static_cast<size_t>(old_count)) == 0;
-        if (old_count <= 0)
-            break;
-    }
-    if (old_file >= 0)
-        close(old_file);
-    if (new_file >= 0)
-        close(new_file);
-    return same;
+StrategyOutcome renamed() {
+    return {};
 }
 
-// Whether the new name already is this frame: one file under both names.
-// A FUSE filesystem may give each name an inode number of its own (sshfs
-// does), so there one file is told by its size, modification time and bytes.
-bool same_file(const char *old_name, const char *new_name) {
-    struct stat old_info, new_info;
-    if (lstat(old_name, &old_info) != 0 || lstat(new_name, &new_info) != 0 ||
-        !S_ISREG(old_info.st_mode) || !S_ISREG(new_info.st_mode))
-        return false;
-    if (old_info.st_dev == new_info.st_dev && old_info.st_ino == new_info.st_ino)
-        return true;
-#if defined(__linux__)
-    struct statfs filesystem;
-    const long fuse_magic = 0x65735546;
-    return statfs(".", &filesystem) == 0 && filesystem.f_type == fuse_magic &&
-           old_info.st_dev == new_info.st_dev && old_info.st_size == new_info.st_size &&
-           old_info.st_mtim.tv_sec == new_info.st_mtim.tv_sec &&
-           old_info.st_mtim.tv_nsec == new_info.st_mtim.tv_nsec && same_bytes(old_name, new_name);
-#else
-    return false;
-#endif
+StrategyOutcome failed(int reason) {
+    StrategyOutcome outcome;
+    outcome.rename.failure = reason;
+    return outcome;
 }
+
+StrategyOutcome unsupported() {
+    StrategyOutcome outcome;
+    outcome.unsupported = true;
+    return outcome;
+}
+
+// What the filesystem says of a name, not what the kernel cached of it: a
+// FUSE filesystem shows the link count of a link just made only after a
+// while otherwise.
+struct Identity {
+    bool regular_file = false;
+    unsigned long long device_major = 0, device_minor = 0, inode = 0, links = 0;
+};
+
+bool identify(const char *name, Identity *identity) {
+#if defined(__linux__) && defined(STATX_INO)
+    struct statx fresh;
+    const unsigned wanted = STATX_TYPE | STATX_INO | STATX_NLINK;
+    if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &fresh) == 0) {
+        if ((fresh.stx_mask & wanted) != wanted)
+            return false;
+        identity->regular_file = S_ISREG(fresh.stx_mode);
+        identity->device_major = fresh.stx_dev_major;
+        identity->device_minor = fresh.stx_dev_minor;
+        identity->inode = fresh.stx_ino;
+        identity->links = fresh.stx_nlink;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    // Without statx the count may be a cached one, too low: that only ever
+    // leaves a name in place.
+    struct stat info;
+    if (lstat(name, &info) != 0)
+        return false;
+    identity->regular_file = S_ISREG(info.st_mode);
+    identity->device_major = static_cast<unsigned long long>(info.st_dev);
+    identity->inode = static_cast<unsigned long long>(info.st_ino);
+    identity->links = static_cast<unsigned long long>(info.st_nlink);
+    return true;
+}
+
+// Removes a name of a frame that the filesystem shows under its other name
+// too. A name already gone was removed by another run: the frame is under
+// its other name, as it is to be.
+int remove_second_name(const char *name) {
+    if (unlink(name) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+#if defined(__linux__)
+bool protected_hardlinks_on() {
+    FILE *setting = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
+    if (!setting)
+        return true;
+    int value = 1;
+    if (std::fscanf(setting, "%d", &value) != 1)
+        value = 1;
+    std::fclose(setting);
+    return value != 0;
+}
+#endif
 
 } // namespace
 
-int rename_noreplace_native(const char *old_name, const char *new_name) {
+bool proven_same_file(const char *old_name, const char *new_name) {
+    Identity old_identity, new_identity;
+    return identify(old_name, &old_identity) && identify(new_name, &new_identity) &&
+           old_identity.regular_file && new_identity.regular_file &&
+           old_identity.device_major == new_identity.device_major &&
+           old_identity.device_minor == new_identity.device_minor &&
+           old_identity.inode == new_identity.inode && old_identity.links >= 2 &&
+           new_identity.links >= 2;
+}
+
+bool frame_refuses_links(const char *old_name) {
+    struct stat info;
+    if (lstat(old_name, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode))
+        return true;
+#if defined(__linux__)
+    const int frame = open(old_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (frame >= 0) {
+        int flags = 0;
+        const bool locked = ioctl(frame, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+        close(frame);
+        if (locked)
+            return true;
+    }
+    // The kernel's protected_hardlinks: another user's file may be linked
+    // only by root, or when it is a plain file the user may read and write.
+    const uid_t user = geteuid();
+    if (user != 0 && info.st_uid != user && protected_hardlinks_on()) {
+        const bool set_id =
+            (info.st_mode & S_ISUID) || (info.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+        if (set_id || faccessat(AT_FDCWD, old_name, R_OK | W_OK, AT_EACCESS) != 0)
+            return true;
+    }
+#endif
+    return false;
+}
+
+StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_name) {
 #if defined(__linux__) && defined(SYS_renameat2)
     if (syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE) == 0)
-        return 0;
+        return renamed();
     const int reason = errno;
     // Kernels and filesystems (FUSE among them) that lack the flag.
     if (reason == EINVAL || reason == ENOSYS || reason == ENOTTY || reason == EOPNOTSUPP)
-        return strategy_unsupported;
-    return reason;
+        return unsupported();
+    return failed(reason);
 #else
     (void)old_name;
     (void)new_name;
-    return strategy_unsupported;
+    return unsupported();
 #endif
 }
 
-int rename_by_link(const char *old_name, const char *new_name) {
+StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
     begin_two_steps();
     if (link(old_name, new_name) != 0) {
         const int reason = errno;
         end_two_steps();
-        // Filesystems without hard links.
-        if (reason == EPERM || reason == EOPNOTSUPP || reason == ENOSYS)
-            return strategy_unsupported;
-        return reason;
+        if (reason != EPERM && reason != EOPNOTSUPP && reason != ENOSYS)
+            return failed(reason);
+        // This frame may not be linked, on a filesystem that may well have
+        // hard links: this frame alone is renamed the next way.
+        if (reason == EPERM && frame_refuses_links(old_name))
+            return rename_after_check(old_name, new_name);
+        // A filesystem without hard links.
+        return unsupported();
     }
-    int result = 0;
-    if (unlink(old_name) != 0) {
-        result = errno;
-        // The frame must not end up under two names: take the new one back.
-        unlink(new_name);
+    StrategyOutcome outcome;
+    // The first link of the run tells whether the filesystem shows a frame
+    // under two names as one file. Where it does not (every name its own
+    // inode, or a link count of 1), a second run could not prove a cut one
+    // to be one file, so the later frames are renamed without a link.
+    if (!first_link_made) {
+        first_link_made = true;
+        outcome.next_way_for_later_frames = !proven_same_file(old_name, new_name);
+    }
+    const int unlink_failure = remove_second_name(old_name);
+    if (unlink_failure != 0) {
+        outcome.rename.failure = unlink_failure;
+        // The new name is taken back only while the frame is still under
+        // the old one; a name that cannot go leaves the frame under both,
+        // and the later frames are renamed without a link.
+        if (!proven_same_file(old_name, new_name) || unlink(new_name) != 0) {
+            outcome.rename.under_both_names = true;
+            outcome.next_way_for_later_frames = true;
+        }
     }
     end_two_steps();
-    return result;
+    return outcome;
 }
 
-int rename_after_check(const char *old_name, const char *new_name) {
+StrategyOutcome rename_after_check(const char *old_name, const char *new_name) {
     begin_two_steps();
     struct stat info;
-    int result = 0;
+    StrategyOutcome outcome;
     if (lstat(new_name, &info) == 0)
-        result = EEXIST;
+        outcome = failed(EEXIST);
     else if (rename(old_name, new_name) != 0)
-        result = errno;
+        outcome = failed(errno);
     end_two_steps();
-    return result;
+    return outcome;
 }
 
-int rename_without_replacing(const char *old_name, const char *new_name) {
-    int result = strategies[chosen_strategy](old_name, new_name);
-    while (result == strategy_unsupported)
-        result = strategies[++chosen_strategy](old_name, new_name);
-    // The new name is this very frame already: a run cut between the two
-    // steps of a rename (or a hard link made by hand). Only the old name
-    // is left to remove.
-    if (result == EEXIST && same_file(old_name, new_name))
-        result = unlink(old_name) == 0 ? 0 : errno;
+RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
+    const size_t last_strategy = sizeof strategies / sizeof strategies[0] - 1;
+    StrategyOutcome outcome = strategies[chosen_strategy](old_name, new_name);
+    while (outcome.unsupported && chosen_strategy < last_strategy)
+        outcome = strategies[++chosen_strategy](old_name, new_name);
+    if (outcome.next_way_for_later_frames && chosen_strategy < last_strategy)
+        ++chosen_strategy;
+    RenameOutcome result = outcome.rename;
+    // The new name is this very frame already, as the filesystem shows it:
+    // a run cut between the two steps of a rename (or a hard link made by
+    // hand). Only the old name is left to remove.
+    if (result.failure == EEXIST && proven_same_file(old_name, new_name)) {
+        result.failure = remove_second_name(old_name);
+        result.under_both_names = result.failure != 0;
+    }
     return result;
 }
 

@@ -1,24 +1,47 @@
 #ifndef RENUMBER_FILES_POSIX_H
 #define RENUMBER_FILES_POSIX_H
 
-// The ways rename_without_replacing can rename on POSIX systems, strongest
-// first. Each returns 0, the errno of the failure, or strategy_unsupported
-// when the filesystem lacks what the strategy needs; then nothing was
-// changed. They are separate so that each can be tried on its own.
+#include "files.h"
 
-const int strategy_unsupported = -1;
+// The ways rename_without_replacing can rename on POSIX systems, strongest
+// first, each separate so that each can be tried on its own.
+
+// What one way did with a frame.
+struct StrategyOutcome {
+    RenameOutcome rename;
+    // The filesystem lacks what this way needs; nothing was changed, and
+    // the next way is to be tried for this frame and the rest of the run.
+    bool unsupported = false;
+    // The frame is dealt with, but the later frames of the run are to be
+    // renamed the next way.
+    bool next_way_for_later_frames = false;
+};
 
 // One atomic rename that the kernel refuses when the new name exists.
-int rename_noreplace_native(const char *old_name, const char *new_name);
+StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_name);
 
 // A hard link under the new name (refused when it exists), then the old name
-// removed: for filesystems without the atomic no-replace rename. A second
-// run finishes one that was cut between the two steps.
-int rename_by_link(const char *old_name, const char *new_name);
+// removed: for filesystems without the atomic no-replace rename. An old name
+// already gone when it is to be removed was removed by another run that
+// finished this frame. A second run finishes one that was cut between the
+// two steps. Where the first link of a run does not show as one file under
+// both names, the later frames go the next way, since a cut one could not
+// be finished there.
+StrategyOutcome rename_by_link(const char *old_name, const char *new_name);
 
 // A check that the new name is free, then a plain rename: for filesystems
 // without hard links. A file that another process creates under the new
 // name between the check and the rename would be replaced.
-int rename_after_check(const char *old_name, const char *new_name);
+StrategyOutcome rename_after_check(const char *old_name, const char *new_name);
+
+// Whether the filesystem itself shows both names as one file: two regular
+// files (symbolic links not followed), one device and inode, and at least
+// two links, asked of the filesystem rather than of the kernel's cache.
+bool proven_same_file(const char *old_name, const char *new_name);
+
+// Whether a refused link is the frame's own doing (a directory, an immutable
+// or append-only file, another user's file the kernel protects from links)
+// rather than a filesystem without hard links.
+bool frame_refuses_links(const char *old_name);
 
 #endif

@@ -2,40 +2,112 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <windows.h>
 
 namespace {
 
-// Whether two names are one file: the same volume and file index.
-bool same_file(const char *old_name, const char *new_name) {
-    BY_HANDLE_FILE_INFORMATION info[2];
-    const char *names[2] = {old_name, new_name};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE file =
-            CreateFileA(names[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return false;
-        const BOOL known = GetFileInformationByHandle(file, &info[i]);
-        CloseHandle(file);
-        if (!known || (info[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-           info[0].nFileIndexLow == info[1].nFileIndexLow;
+// GetFileInformationByHandleEx's FileIdInfo (Windows 8 and later): the
+// 128-bit file ID, which ReFS and other filesystems need, since their 64-bit
+// index may not tell files apart. Looked up at run time, so that the tool
+// still starts on Windows versions without it.
+struct FileIdInfo {
+    ULONGLONG volume_serial;
+    BYTE file_id[16];
+};
+const int file_id_info_class = 18;
+using GetInformationEx = BOOL(WINAPI *)(HANDLE, int, LPVOID, DWORD);
+
+GetInformationEx get_information_ex() {
+    static GetInformationEx function = [] {
+        HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        FARPROC found = kernel ? GetProcAddress(kernel, "GetFileInformationByHandleEx") : nullptr;
+        GetInformationEx typed = nullptr;
+        static_assert(sizeof typed == sizeof found, "function pointers of one size");
+        std::memcpy(&typed, &found, sizeof typed);
+        return typed;
+    }();
+    return function;
+}
+
+// What the filesystem says of one name: a plain file (no folder, no
+// symbolic link or other reparse point), where it is and how many names it has.
+struct Identity {
+    bool plain_file = false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool has_file_id = false;
+    FileIdInfo file_id{};
+};
+
+bool identify(const char *name, Identity *identity) {
+    HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const BOOL known = GetFileInformationByHandle(file, &identity->information);
+    GetInformationEx ex = get_information_ex();
+    identity->has_file_id =
+        ex && ex(file, file_id_info_class, &identity->file_id, sizeof identity->file_id);
+    CloseHandle(file);
+    const DWORD attributes = identity->information.dwFileAttributes;
+    identity->plain_file =
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    return known != 0;
+}
+
+bool usable_index(const BY_HANDLE_FILE_INFORMATION &information) {
+    const DWORD high = information.nFileIndexHigh, low = information.nFileIndexLow;
+    return (high != 0 || low != 0) && !(high == 0xFFFFFFFF && low == 0xFFFFFFFF);
+}
+
+bool usable_file_id(const FileIdInfo &id) {
+    static const BYTE none[16] = {}, invalid[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return std::memcmp(id.file_id, none, 16) != 0 && std::memcmp(id.file_id, invalid, 16) != 0;
+}
+
+// Whether the filesystem shows both names as one file: plain files on one
+// volume with one non-zero file index (and one 128-bit file ID where the
+// system has it), and at least two names.
+bool proven_same_file(const char *old_name, const char *new_name) {
+    Identity old_identity, new_identity;
+    if (!identify(old_name, &old_identity) || !identify(new_name, &new_identity) ||
+        !old_identity.plain_file || !new_identity.plain_file)
+        return false;
+    const BY_HANDLE_FILE_INFORMATION &a = old_identity.information, &b = new_identity.information;
+    if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || !usable_index(a) ||
+        a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow ||
+        a.nNumberOfLinks < 2 || b.nNumberOfLinks < 2)
+        return false;
+    if (old_identity.has_file_id != new_identity.has_file_id)
+        return false;
+    return !old_identity.has_file_id ||
+           (usable_file_id(old_identity.file_id) &&
+            old_identity.file_id.volume_serial == new_identity.file_id.volume_serial &&
+            std::memcmp(old_identity.file_id.file_id, new_identity.file_id.file_id, 16) == 0);
 }
 
 } // namespace
 
-int rename_without_replacing(const char *old_name, const char *new_name) {
+RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
     // The runtime's rename never replaces an existing file on Windows. For
     // two names of one file it may fail, or report success and leave both.
-    int result = std::rename(old_name, new_name) == 0 ? 0 : errno;
-    if ((result == EEXIST || (result == 0 && name_exists(old_name))) &&
-        same_file(old_name, new_name))
-        result = DeleteFileA(old_name) ? 0 : EACCES;
-    return result;
+    // Either way the old name goes only once the filesystem shows both as
+    // one file.
+    RenameOutcome outcome;
+    outcome.failure = std::rename(old_name, new_name) == 0 ? 0 : errno;
+    // A success that left the old name was no rename at all.
+    if (outcome.failure == 0 && name_exists(old_name))
+        outcome.failure = EEXIST;
+    if (outcome.failure == EEXIST && proven_same_file(old_name, new_name)) {
+        // Already gone: another run removed it, and the frame is under its
+        // new name as it is to be.
+        if (DeleteFileA(old_name) || GetLastError() == ERROR_FILE_NOT_FOUND)
+            outcome.failure = 0;
+        else
+            outcome = {EACCES, true};
+    }
+    return outcome;
 }
 
 bool name_exists(const char *name) {

@@ -3,10 +3,22 @@
 
 // The frame files of the working directory; one source file per platform.
 
+// What became of one frame's rename.
+struct RenameOutcome {
+    // 0 when the frame is under its new name alone, otherwise the errno-style
+    // reason it is not.
+    int failure = 0;
+    // The rename failed with the frame under both its names: neither could
+    // be removed.
+    bool under_both_names = false;
+};
+
 // Renames a file of the working directory, never replacing an existing one.
-// Returns 0, or the errno-style code of the reason it failed; on failure
-// nothing was changed.
-int rename_without_replacing(const char *old_name, const char *new_name);
+// On failure the frame is under its old name as before, or, where the
+// outcome says so, under both. A name is removed only while the filesystem
+// shows the frame under its other name too, so a frame is never left with
+// no name at all, whatever another run in the same directory does.
+RenameOutcome rename_without_replacing(const char *old_name, const char *new_name);
 
 // Whether the working directory holds anything under this name (a symbolic
 // link counts as itself, dangling or not).

@@ -4,6 +4,7 @@
 
 #include "arguments.h"
 #include "console.h"
+#include "directory_lock.h"
 #include "error_text.h"
 #include "files.h"
 #include "first_frame.h"
@@ -94,6 +95,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const bool dry_run = arguments.dry_run;
+    // Two runs in one directory would each take the other's half-done
+    // renames for their own; dry runs only look.
+    if (lock_working_directory(dry_run) == DirectoryLock::busy) {
+        std::fputs("renumber: another run is working in this directory\n", stderr);
+        return 2;
+    }
     if (dry_run)
         std::fputs("renumber: dry run: nothing will be renamed\n", stderr);
 
@@ -145,12 +152,16 @@ int main(int argc, char **argv) {
             std::fputs(position_marks[k], stdout);
             end_line();
         }
-        int failure = dry_run ? preview_rename(previewed, names.old_name, names.new_name)
-                              : rename_without_replacing(names.old_name, names.new_name);
-        if (failure != 0) {
+        RenameOutcome outcome;
+        if (dry_run)
+            outcome.failure = preview_rename(previewed, names.old_name, names.new_name);
+        else
+            outcome = rename_without_replacing(names.old_name, names.new_name);
+        if (outcome.failure != 0) {
             any_rename_failed = true;
-            std::fprintf(stderr, "renumber: rename %s to %s: %s\n", names.old_name, names.new_name,
-                         describe_error(failure));
+            std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", names.old_name,
+                         names.new_name, describe_error(outcome.failure),
+                         outcome.under_both_names ? " (the frame is now under both names)" : "");
         }
         if (frame == last) {
             std::fputs("koniec", stdout);

@@ -71,6 +71,22 @@ TEST_F(Output, AFilesystemThatFillsUp) {
     expect_renamed(1000);
 }
 
+// A file-size limit (ulimit -f) that the transcript reaches part way.
+TEST_F(Output, AFileSizeLimit) {
+    if (windows_build())
+        GTEST_SKIP() << "a file-size limit is a POSIX resource limit, with no signal on Windows";
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.standard_output = path("transcript");
+    options.file_size_limit = 4096;
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
+    expect_transcript_failure(run->errors(), EFBIG);
+    const std::string written = read_file(options.standard_output);
+    EXPECT_EQ(written, expected_transcript(1000).substr(0, 4096));
+    expect_renamed(1000);
+}
+
 TEST_F(Output, StandardOutputClosed) {
     make_frames(1000, 1998);
     ToolRun::Options options;

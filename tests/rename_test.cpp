@@ -21,24 +21,38 @@ namespace {
 
 using Strategy = int (*)(const char *, const char *);
 
+// Each way of renaming, as a call that gives the failure alone.
+int native(const char *old_name, const char *new_name) {
+    return rename_noreplace_native(old_name, new_name).rename.failure;
+}
+int by_link(const char *old_name, const char *new_name) {
+    return rename_by_link(old_name, new_name).rename.failure;
+}
+int after_check(const char *old_name, const char *new_name) {
+    return rename_after_check(old_name, new_name).rename.failure;
+}
+int chosen(const char *old_name, const char *new_name) {
+    return rename_without_replacing(old_name, new_name).failure;
+}
+
 struct NamedStrategy {
     const char *name;
     Strategy rename;
 };
 
 const NamedStrategy strategies[] = {
-    {"native no-replace", rename_noreplace_native},
-    {"link and unlink", rename_by_link},
-    {"check and rename", rename_after_check},
-    {"chosen by the platform", rename_without_replacing},
+    {"native no-replace", native},
+    {"link and unlink", by_link},
+    {"check and rename", after_check},
+    {"chosen by the platform", chosen},
 };
 
 // The strategies that are exact against another process: the last resort's
 // check and rename leave a moment between them, which the manual page owns.
 const NamedStrategy exact_strategies[] = {
-    {"native no-replace", rename_noreplace_native},
-    {"link and unlink", rename_by_link},
-    {"chosen by the platform", rename_without_replacing},
+    {"native no-replace", native},
+    {"link and unlink", by_link},
+    {"chosen by the platform", chosen},
 };
 
 // Each test works in a fresh directory of its own as the working directory,
@@ -134,34 +148,86 @@ TEST_F(RenameStrategies, MissingSourceChangesNothing) {
 
 TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
     write_file("ramka000.bin", "kept");
-    EXPECT_STREQ(describe_error(rename_without_replacing("ramka1000.bin", "ramka000.bin")),
-                 std::strerror(ENOENT));
+    EXPECT_STREQ(describe_error(chosen("ramka1000.bin", "ramka000.bin")), std::strerror(ENOENT));
     write_file("ramka1000.bin", "frame");
-    EXPECT_STREQ(describe_error(rename_without_replacing("ramka1000.bin", "ramka000.bin")),
-                 std::strerror(EEXIST));
+    EXPECT_STREQ(describe_error(chosen("ramka1000.bin", "ramka000.bin")), std::strerror(EEXIST));
 }
 
 // The frame already under both names, as a run cut between link and unlink
-// leaves it: the rename finishes by removing the old name. Another file
-// under the new name, even with the same contents, is still refused.
+// leaves it: the rename finishes by removing the old name.
 TEST_F(RenameStrategies, ASecondRunFinishesARenameCutInTwo) {
     write_file("ramka1000.bin", "frame 1000");
     ASSERT_EQ(link("ramka1000.bin", "ramka000.bin"), 0);
-    EXPECT_EQ(rename_without_replacing("ramka1000.bin", "ramka000.bin"), 0);
+    EXPECT_TRUE(proven_same_file("ramka1000.bin", "ramka000.bin"));
+    const RenameOutcome outcome = rename_without_replacing("ramka1000.bin", "ramka000.bin");
+    EXPECT_EQ(outcome.failure, 0);
+    EXPECT_FALSE(outcome.under_both_names);
     EXPECT_FALSE(exists("ramka1000.bin"));
     EXPECT_EQ(read_file("ramka000.bin"), "frame 1000");
     struct stat info;
     ASSERT_EQ(lstat("ramka000.bin", &info), 0);
     EXPECT_EQ(info.st_nlink, 1u);
+}
 
+// Whatever merely looks like the frame under its new name is not the frame:
+// it stays, and so does the frame under its old name.
+TEST_F(RenameStrategies, ANameThatOnlyLooksLikeTheFrameIsRefused) {
+    struct Case {
+        const char *what;
+        const char *command; // makes ramka000.bin beside ramka1000.bin
+    };
+    const Case cases[] = {
+        {"a copy keeping its times", "cp -p ramka1000.bin ramka000.bin"},
+        {"another file with the same bytes", "printf 'frame 1000' > ramka000.bin"},
+        {"a symbolic link to the frame", "ln -s ramka1000.bin ramka000.bin"},
+        {"a hard link to the frame's other link",
+         "ln ramka1000.bin elsewhere.bin && ln -s elsewhere.bin ramka000.bin"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("ramka1000.bin", "frame 1000");
+        ASSERT_EQ(std::system(c.command), 0);
+        EXPECT_FALSE(proven_same_file("ramka1000.bin", "ramka000.bin"));
+        EXPECT_EQ(rename_without_replacing("ramka1000.bin", "ramka000.bin").failure, EEXIST);
+        EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
+        ASSERT_EQ(std::system("rm -f ramka000.bin ramka1000.bin elsewhere.bin"), 0);
+    }
+}
+
+// A link refused because of the frame itself (a directory) renames that
+// frame the next way and keeps the way of the later frames.
+TEST_F(RenameStrategies, AFrameThatMayNotBeLinkedKeepsTheStrategy) {
+    ASSERT_EQ(mkdir("ramka1000.bin", 0755), 0);
+    EXPECT_TRUE(frame_refuses_links("ramka1000.bin"));
+    const StrategyOutcome outcome = rename_by_link("ramka1000.bin", "ramka000.bin");
+    EXPECT_FALSE(outcome.unsupported);
+    EXPECT_FALSE(outcome.next_way_for_later_frames);
+    EXPECT_EQ(outcome.rename.failure, 0);
+    struct stat info;
+    ASSERT_EQ(lstat("ramka000.bin", &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
     write_file("ramka1001.bin", "frame 1001");
-    write_file("ramka001.bin", "frame 1001");
-    EXPECT_EQ(rename_without_replacing("ramka1001.bin", "ramka001.bin"), EEXIST);
-    EXPECT_TRUE(exists("ramka1001.bin"));
-    ASSERT_EQ(symlink("ramka1002.bin", "ramka002.bin"), 0);
-    write_file("ramka1002.bin", "frame 1002");
-    EXPECT_EQ(rename_without_replacing("ramka1002.bin", "ramka002.bin"), EEXIST);
-    EXPECT_EQ(read_file("ramka1002.bin"), "frame 1002");
+    EXPECT_FALSE(frame_refuses_links("ramka1001.bin"));
+
+    // An immutable frame may be neither linked nor renamed: its own reason.
+    int frame = open("ramka1001.bin", O_RDONLY);
+    ASSERT_GE(frame, 0);
+    int flags = 0;
+    if (ioctl(frame, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_IMMUTABLE_FL, ioctl(frame, FS_IOC_SETFLAGS, &flags)) != 0) {
+        close(frame);
+        GTEST_SKIP() << "cannot make a file immutable here: " << std::strerror(errno);
+    }
+    EXPECT_TRUE(frame_refuses_links("ramka1001.bin"));
+    const StrategyOutcome immutable = rename_by_link("ramka1001.bin", "ramka001.bin");
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(frame, FS_IOC_SETFLAGS, &flags);
+    close(frame);
+    EXPECT_FALSE(immutable.unsupported);
+    EXPECT_FALSE(immutable.next_way_for_later_frames);
+    EXPECT_EQ(immutable.rename.failure, EPERM);
+    EXPECT_EQ(read_file("ramka1001.bin"), "frame 1001");
+    EXPECT_FALSE(exists("ramka001.bin"));
 }
 
 // In a directory where names may be added but not removed, link + unlink
@@ -176,12 +242,17 @@ TEST_F(RenameStrategies, AFailedUnlinkIsReportedAsItself) {
         GTEST_SKIP() << "cannot make this directory append-only here: " << std::strerror(errno);
     }
     write_file("ramka1000.bin", "frame 1000");
-    const int result = rename_by_link("ramka1000.bin", "ramka000.bin");
+    const StrategyOutcome outcome = rename_by_link("ramka1000.bin", "ramka000.bin");
     flags &= ~FS_APPEND_FL;
     ioctl(directory, FS_IOC_SETFLAGS, &flags);
     close(directory);
-    EXPECT_EQ(result, EPERM);
+    EXPECT_EQ(outcome.rename.failure, EPERM);
+    // Neither name can go there: the frame stays under both, says so, and
+    // the later frames are renamed without a link.
+    EXPECT_TRUE(outcome.rename.under_both_names);
+    EXPECT_TRUE(outcome.next_way_for_later_frames);
     EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
+    EXPECT_EQ(read_file("ramka000.bin"), "frame 1000");
 }
 
 // Another process creating the new name at the very moment of the rename:

@@ -420,6 +420,51 @@ TEST_F(Run, ARunFinishesFramesLeftUnderBothNames) {
     EXPECT_EQ(snapshot(directory_).size(), 999u);
 }
 
+// One run at a time in a directory: a second run started while the first
+// waits at its key refuses before its banner and touches nothing (without a
+// terminal it would pass its own waits at once); dry runs may share.
+TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
+    struct Case {
+        std::vector<std::string> first, second;
+        int second_status;
+    };
+    const Case cases[] = {
+        {{"1000"}, {"1000"}, 2},
+        {{"1000"}, {"--dry-run", "1000"}, 2},
+        {{"--dry-run", "1000"}, {"1000"}, 2},
+        {{"--dry-run", "1000"}, {"--dry-run", "1000"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first[0] + " then " + c.second[0]);
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        auto first = start(c.first);
+        ASSERT_TRUE(first->waits_at_first_key());
+        ToolRun::Options no_terminal;
+        no_terminal.with_terminal = false;
+        auto second = start(c.second, no_terminal);
+        EXPECT_EQ(exited_with(second->wait_for_end()), c.second_status);
+        if (c.second_status == 2) {
+            EXPECT_EQ(error_lines(second->errors()),
+                      "renumber: another run is working in this directory\n");
+            EXPECT_EQ(second->transcript(), "");
+        } else {
+            EXPECT_TRUE(same_bytes(second->transcript(), expected_transcript(1000)));
+        }
+        EXPECT_EQ(snapshot(directory_), before);
+        EXPECT_EQ(first->press_at_both_waits("x"), 0);
+        if (c.first[0] == "1000")
+            expect_renamed(1000);
+        remove_files();
+    }
+    // Once the first has ended, the directory is free again.
+    make_frames(1000, 1998);
+    ToolRun::Options no_terminal;
+    no_terminal.with_terminal = false;
+    EXPECT_EQ(exited_with(start({"1000"}, no_terminal)->wait_for_end()), 0);
+    expect_renamed(1000);
+}
+
 TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     make_frames(1000, 1998);
     ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);

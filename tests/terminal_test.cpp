@@ -113,10 +113,9 @@ TEST_F(Terminal, SignalsDuringAWaitRestoreTheTerminal) {
     if (windows_build())
         GTEST_SKIP() << no_posix_signals;
     const int at_both_waits[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-    const int at_the_first_wait[] = {SIGUSR1,   SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
-                                     SIGXCPU,   SIGXFSZ, SIGPOLL,  SIGSYS,    SIGTRAP,
-                                     SIGABRT,   SIGBUS,  SIGFPE,   SIGILL,    SIGSEGV,
-                                     SIGSTKFLT, SIGPWR,  SIGRTMIN, SIGRTMAX};
+    const int at_the_first_wait[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,  SIGXCPU,
+                                     SIGPOLL, SIGSYS,  SIGTRAP,   SIGABRT,   SIGBUS,   SIGFPE,
+                                     SIGILL,  SIGSEGV, SIGSTKFLT, SIGPWR,    SIGRTMIN, SIGRTMAX};
     std::vector<std::pair<int, bool>> cases;
     for (int signal_number : at_both_waits) {
         cases.emplace_back(signal_number, true);
@@ -147,8 +146,9 @@ TEST_F(Terminal, SignalsDuringAWaitRestoreTheTerminal) {
     }
 }
 
-// Ignored at the start (nohup, or a reader of the transcript that may go
-// away) means ignored at the waits too.
+// Ignored at the start (nohup) means ignored at the waits too; so are the
+// signals of a transcript that lost its reader or reached the file-size
+// limit, which the tool itself ignores.
 TEST_F(Terminal, IgnoredSignalsStayIgnored) {
     if (windows_build())
         GTEST_SKIP() << no_posix_signals;
@@ -157,7 +157,7 @@ TEST_F(Terminal, IgnoredSignalsStayIgnored) {
     options.ignored_signals = {SIGHUP, SIGUSR1};
     auto run = start({"1000"}, options);
     ASSERT_TRUE(run->waits_at_first_key());
-    for (int signal_number : {SIGHUP, SIGUSR1, SIGPIPE})
+    for (int signal_number : {SIGHUP, SIGUSR1, SIGPIPE, SIGXFSZ})
         run->send_signal(signal_number);
     EXPECT_TRUE(run->waits_at_first_key());
     run->type("x");

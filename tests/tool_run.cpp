@@ -172,6 +172,13 @@ int exited_with(int status) {
 
 namespace {
 
+// Tells apart the output files of runs in one directory, started one after
+// the other or side by side.
+std::string run_number() {
+    static int runs = 0;
+    return std::to_string(++runs);
+}
+
 // Sets up the standard streams, the working directory, the user and the
 // signal dispositions of the tool's process, and runs it.
 [[noreturn]] void exec_tool(std::vector<char *> &argv, const std::string &directory,
@@ -209,6 +216,11 @@ namespace {
     // A core dump would land among the frames.
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    if (options.file_size_limit >= 0) {
+        const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
+        const rlimit file_size = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -260,7 +272,7 @@ namespace {
 
 ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
                  const Options &options)
-    : out_path_(directory + ".out"), err_path_(directory + ".err") {
+    : out_path_(directory + ".run" + run_number() + ".out"), err_path_(out_path_ + ".err") {
     std::vector<std::string> words = tool_command();
     if (!options.program.empty())
         words.back() = options.program;

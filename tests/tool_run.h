@@ -82,6 +82,8 @@ class ToolRun {
         // (and writes to the harness's file).
         std::string standard_output;
         bool close_standard_output = false;
+        // A file-size limit in bytes (ulimit -f), if any.
+        long file_size_limit = -1;
         std::vector<std::string> output_reader;
     };
 

@@ -1,0 +1,98 @@
+#include "directory_lock.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+// How long a run waits for another's brief hold of the guard (a dry run
+// registering itself) before it takes the guard as held by a real run.
+const DWORD guard_wait_ms = 250;
+
+// The working directory's name as the system resolves it (a mapped drive as
+// the share behind it, where the system can say), in lower case, since
+// Windows names ignore case.
+std::string directory_name() {
+    char name[32768] = {};
+    using FinalPathName = DWORD(WINAPI *)(HANDLE, LPSTR, DWORD, DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC found = kernel ? GetProcAddress(kernel, "GetFinalPathNameByHandleA") : nullptr;
+    FinalPathName final_path_name = nullptr;
+    std::memcpy(&final_path_name, &found, sizeof final_path_name);
+    DWORD length = 0;
+    if (final_path_name) {
+        HANDLE directory =
+            CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (directory != INVALID_HANDLE_VALUE) {
+            length = final_path_name(directory, name, sizeof name, 0);
+            CloseHandle(directory);
+        }
+    }
+    if (length == 0 || length >= sizeof name)
+        length = GetFullPathNameA(".", sizeof name, name, nullptr);
+    if (length == 0 || length >= sizeof name)
+        return std::string();
+    CharLowerBuffA(name, length);
+    return std::string(name, length);
+}
+
+// Object names are limited in length and may not hold backslashes: the
+// directory is named by a 64-bit FNV-1a hash of its name.
+std::string object_name(const std::string &directory, const char *what) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : directory) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char name[80];
+    std::snprintf(name, sizeof name, "Global\\renumber-%016llx-%s",
+                  static_cast<unsigned long long>(hash), what);
+    return name;
+}
+
+} // namespace
+
+DirectoryLock lock_working_directory(bool shared) {
+    // A named mutex, the guard, is held by a real run for the whole run.
+    // Each dry run holds the semaphore named for the directory's previews,
+    // which exists exactly while some dry run holds it: a real run that sees
+    // it refuses.
+    const std::string directory = directory_name();
+    if (directory.empty())
+        return DirectoryLock::unavailable;
+    HANDLE guard = CreateMutexA(nullptr, FALSE, object_name(directory, "run").c_str());
+    if (!guard) // one made by another user, who is working here
+        return GetLastError() == ERROR_ACCESS_DENIED ? DirectoryLock::busy
+                                                     : DirectoryLock::unavailable;
+    const DWORD waited = WaitForSingleObject(guard, guard_wait_ms);
+    if (waited == WAIT_TIMEOUT) {
+        CloseHandle(guard);
+        return DirectoryLock::busy;
+    }
+    // An abandoned guard is one whose run ended without letting it go.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(guard);
+        return DirectoryLock::unavailable;
+    }
+    const std::string previews_name = object_name(directory, "previews");
+    if (shared) {
+        HANDLE previews = CreateSemaphoreA(nullptr, 0, 1, previews_name.c_str());
+        ReleaseMutex(guard);
+        CloseHandle(guard);
+        // Held until the process ends.
+        return previews ? DirectoryLock::held : DirectoryLock::unavailable;
+    }
+    HANDLE previews = OpenSemaphoreA(SYNCHRONIZE, FALSE, previews_name.c_str());
+    if (previews || GetLastError() == ERROR_ACCESS_DENIED) {
+        if (previews)
+            CloseHandle(previews);
+        ReleaseMutex(guard);
+        CloseHandle(guard);
+        return DirectoryLock::busy;
+    }
+    return DirectoryLock::held; // the guard stays owned until the process ends
+}

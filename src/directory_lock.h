@@ -1,0 +1,18 @@
+#ifndef RENUMBER_DIRECTORY_LOCK_H
+#define RENUMBER_DIRECTORY_LOCK_H
+
+// One run at a time in a directory: a real run holds the working directory
+// alone, dry runs may share it with each other. The lock is held until the
+// process ends. One source file per platform.
+
+enum class DirectoryLock {
+    held,
+    // Another run holds it.
+    busy,
+    // The filesystem cannot lock; the run goes on without the lock.
+    unavailable,
+};
+
+DirectoryLock lock_working_directory(bool shared);
+
+#endif
