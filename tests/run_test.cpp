@@ -445,8 +445,8 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
         auto second = start(c.second, no_terminal);
         EXPECT_EQ(exited_with(second->wait_for_end()), c.second_status);
         if (c.second_status == 2) {
-            EXPECT_EQ(error_lines(second->errors()),
-                      "renumber: another run is working in this directory\n");
+            EXPECT_EQ(second->errors(),
+                      error_lines("renumber: another run is working in this directory\n"));
             EXPECT_EQ(second->transcript(), "");
         } else {
             EXPECT_TRUE(same_bytes(second->transcript(), expected_transcript(1000)));
