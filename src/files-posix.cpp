@@ -147,11 +147,10 @@ bool protected_hardlinks_on() {
     FILE *setting = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
     if (!setting)
         return true;
-    int value = 1;
-    if (std::fscanf(setting, "%d", &value) != 1)
-        value = 1;
+    // "0" turns it off; anything else is a setting that protects.
+    const int first = std::fgetc(setting);
     std::fclose(setting);
-    return value != 0;
+    return first != '0';
 }
 #endif
 

@@ -4,31 +4,55 @@
 # overlayfs, and through FUSE exFAT, FAT, NTFS, bindfs, fuse2fs and sshfs (to
 # an sshd on 127.0.0.1 that this script starts and stops, with and without
 # hard links). On each:
-#   - a whole run with a missing frame and taken targets: the exact failure
-#     lines, exit 1, nothing replaced, every other frame renamed;
+#   - a dry run, then a whole run, with a missing frame and new names taken
+#     by a file, a directory, a dangling link and a copy of the frame with
+#     its times: the same exact failure lines from both, exit 1, nothing
+#     replaced, every other frame renamed;
 #   - the system calls on the frames' names (strace), which must be those of
-#     one rename strategy only;
+#     one rename strategy (or, where links do not show, of one link and then
+#     check + rename);
 #   - rounds of SIGKILL at a random moment, each followed by a second run
 #     of the same command, after which every frame is under its new name
 #     exactly once with its own contents and nothing else is there; and, on
 #     the two-step strategies, SIGTERM rounds after which no frame is under
-#     two names.
-# Skips, saying why, where it cannot mount (not root, no FUSE device) or a
-# filesystem's tools are missing. Usage: tests/filesystems-test.sh path/to/renumber
+#     two names;
+#   - runs that overlap: one stalled in a rename (strace holds it) while the
+#     same command is started in the same directory, which must refuse, and
+#     two started at once; where the same files can be mounted a second
+#     time (bindfs, sshfs: as another machine would see a share), the same
+#     through the second mount, where the lock cannot keep them apart. Each
+#     round counts the frames lost or left under two names, which must be 0.
+# bindfs also gets a new name that is a symbolic link shown as the frame
+# itself (--resolve-symlinks), and a directory where names cannot be removed
+# (--delete-deny).
+# Skips, saying why and naming the missing package, where it cannot mount
+# (not root, no FUSE device) or a filesystem's tools are missing, and prints
+# a line for each filesystem and scenario as it goes.
+# Usage: tests/filesystems-test.sh path/to/renumber
 set -uo pipefail
 tool=$(realpath "$1")
 kill_rounds=5
 term_rounds=2
+stall_rounds=2
+together_rounds=2
 
 if [ "$(id -u)" != 0 ]; then
     echo "filesystems test: skipped: mounting needs root"
     exit 0
 fi
+# The progress lines go straight to the terminal; each filesystem's details
+# go to its log, shown at the end.
+exec 3>&1
+have_strace=true
+if ! command -v strace >/dev/null; then
+    have_strace=false
+    echo "system calls and stalled runs: skipped: strace is not installed (Debian package strace)"
+fi
 work=$(mktemp -d /tmp/renumber-fs-XXXXXX)
 mkdir -p "$work/frames"
 sshd_pid=""
 cleanup() {
-    for mount_point in "$work"/*/mnt; do
+    for mount_point in "$work"/*/mnt "$work"/*/mnt2; do
         if mountpoint -q "$mount_point"; then umount -l "$mount_point"; fi
     done
     for image in "$work"/*/image; do
@@ -50,13 +74,18 @@ done
 failures=0
 fail() {
     echo "FAILED on $fs: $*"
+    echo "$fs: FAILED: $*" >&3
     failures=$((failures + 1))
 }
+progress() { echo "$fs: $*" "($(date +%T))" >&3; }
 
 # Each filesystem: make_NAME makes it anew, mounted at $mnt, with the frames
-# in it; needs_NAME checks for its tools first.
-have() { command -v "$1" >/dev/null; }
-fuse_ok() { [ -c /dev/fuse ]; }
+# in it; needs_NAME checks for its tools first, naming in $missing what
+# lacks; where the same files can be mounted a second time, mount_again_NAME
+# mounts them at $mnt2.
+missing=""
+have() { command -v "$1" >/dev/null || { missing="$1 (Debian package $2)"; false; }; }
+fuse_ok() { [ -c /dev/fuse ] || { missing="the FUSE device /dev/fuse"; false; }; }
 populate() { cp "$work/frames/"* "$mnt/"; }
 loop_image() { # size mkfs...
     rm -f "$dir/image"
@@ -65,27 +94,27 @@ loop_image() { # size mkfs...
 
 needs_tmpfs() { :; }
 make_tmpfs() { mount -t tmpfs tmpfs "$mnt" && populate; }
-needs_ext4() { have mkfs.ext4; }
+needs_ext4() { have mkfs.ext4 e2fsprogs; }
 # mkfs.ext4 makes a lost+found folder; the frames' directory holds only frames.
 make_ext4() { loop_image 64M mkfs.ext4 -q -F && mount -o loop "$dir/image" "$mnt" && rmdir "$mnt/lost+found" && populate; }
-needs_xfs() { have mkfs.xfs; }
+needs_xfs() { have mkfs.xfs xfsprogs; }
 make_xfs() { loop_image 320M mkfs.xfs -q -f && mount -o loop "$dir/image" "$mnt" && populate; }
-needs_btrfs() { have mkfs.btrfs; }
+needs_btrfs() { have mkfs.btrfs btrfs-progs; }
 make_btrfs() { loop_image 128M mkfs.btrfs -q -f && mount -o loop "$dir/image" "$mnt" && populate; }
-needs_overlayfs() { grep -qw overlay /proc/filesystems; }
+needs_overlayfs() { grep -qw overlay /proc/filesystems || { missing="overlayfs in this kernel"; false; }; }
 make_overlayfs() {
     rm -rf "$dir/overlay" && mkdir -p "$dir/overlay/lower" "$dir/overlay/upper" "$dir/overlay/work" &&
         cp "$work/frames/"* "$dir/overlay/lower/" &&
         mount -t overlay overlay -o "lowerdir=$dir/overlay/lower,upperdir=$dir/overlay/upper,workdir=$dir/overlay/work" "$mnt"
 }
-needs_exfat_fuse() { fuse_ok && have mount.exfat-fuse && have mkfs.exfat && have losetup; }
+needs_exfat_fuse() { fuse_ok && have mount.exfat-fuse exfat-fuse && have mkfs.exfat exfatprogs && have losetup mount; }
 # exfat-fuse wants a block device: the image through a loop device.
 make_exfat_fuse() {
     loop_image 64M mkfs.exfat && loop_device=$(losetup -f --show "$dir/image") &&
         mount.exfat-fuse "$loop_device" "$mnt" >/dev/null && populate
 }
 unmake_exfat_fuse() { [ -n "${loop_device:-}" ] && losetup -d "$loop_device"; loop_device=""; }
-needs_fusefat() { fuse_ok && have fusefat && have mkfs.vfat && have mcopy; }
+needs_fusefat() { fuse_ok && have fusefat fusefat && have mkfs.vfat dosfstools && have mcopy mtools; }
 make_fusefat() {
     # The frames go in with mcopy, once, for creating files through fusefat
     # is slow; FAT32, whose root folder has room for them all.
@@ -95,19 +124,20 @@ make_fusefat() {
     fi
     cp --sparse=always "$dir/filled-image" "$dir/image" && fusefat -o rw+ "$dir/image" "$mnt"
 }
-needs_ntfs_3g() { fuse_ok && have ntfs-3g && have mkntfs; }
+needs_ntfs_3g() { fuse_ok && have ntfs-3g ntfs-3g && have mkntfs ntfs-3g; }
 make_ntfs_3g() { loop_image 64M mkntfs -Q -F && ntfs-3g "$dir/image" "$mnt" && populate; }
 # Over a folder of this machine the frames go straight into that folder.
 fresh_backing() { rm -rf "$dir/backing" && mkdir "$dir/backing" && cp "$work/frames/"* "$dir/backing/"; }
-needs_bindfs() { fuse_ok && have bindfs; }
+needs_bindfs() { fuse_ok && have bindfs bindfs; }
 make_bindfs() { fresh_backing && bindfs "$dir/backing" "$mnt"; }
-needs_fuse2fs() { fuse_ok && have fuse2fs && have mkfs.ext4; }
+mount_again_bindfs() { bindfs "$dir/backing" "$mnt2"; }
+needs_fuse2fs() { fuse_ok && have fuse2fs fuse2fs && have mkfs.ext4 e2fsprogs; }
 make_fuse2fs() {
     # Filled through the kernel's ext4, which is faster, then mounted by FUSE.
     loop_image 64M mkfs.ext4 -q -F && mount -o loop "$dir/image" "$mnt" && rmdir "$mnt/lost+found" &&
         populate && umount "$mnt" && fuse2fs "$dir/image" "$mnt" >/dev/null
 }
-needs_sshfs() { fuse_ok && have sshfs && [ -x /usr/sbin/sshd ] && have ssh-keygen; }
+needs_sshfs() { fuse_ok && have sshfs sshfs && have /usr/sbin/sshd openssh-server && have ssh-keygen openssh-client; }
 start_sshd() {
     local ssh=$work/ssh
     mkdir -p "$ssh" /run/sshd
@@ -136,43 +166,69 @@ EOF
     cat "$ssh/log"
     return 1
 }
-sshfs_mount() {
-    [ -n "$sshd_pid" ] && fresh_backing &&
+sshfs_mount() { # mount point, options...
+    local at=$1
+    shift
+    [ -n "$sshd_pid" ] &&
         sshfs -p "$sshd_port" -o "IdentityFile=$work/ssh/client_key" -o StrictHostKeyChecking=no \
             -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o LogLevel=ERROR "$@" \
-            "root@127.0.0.1:$dir/backing" "$mnt"
+            "root@127.0.0.1:$dir/backing" "$at"
 }
-make_sshfs() { sshfs_mount; }
+make_sshfs() { fresh_backing && sshfs_mount "$mnt"; }
+mount_again_sshfs() { sshfs_mount "$mnt2"; }
 needs_sshfs_without_hard_links() { needs_sshfs; }
-make_sshfs_without_hard_links() { sshfs_mount -o disable_hardlink; }
+make_sshfs_without_hard_links() { fresh_backing && sshfs_mount "$mnt" -o disable_hardlink; }
 
 unmount() {
     cd "$work" || return
-    if mountpoint -q "$mnt"; then
-        umount "$mnt" 2>/dev/null || umount -l "$mnt"
-    fi
+    local mount_point
+    for mount_point in "$mnt2" "$mnt"; do
+        if mountpoint -q "$mount_point"; then
+            umount "$mount_point" 2>/dev/null || umount -l "$mount_point"
+        fi
+    done
     if declare -F "unmake_$fs" >/dev/null; then "unmake_$fs"; fi
 }
 
-# Every frame under its new name exactly once, with its own contents, and
-# nothing else in the directory.
-check_all_renamed() {
-    local listed expected
-    listed=$(ls -A "$mnt" | sort | tr '\n' ' ')
-    expected=$(for n in $(seq 0 998); do printf 'ramka%03d.bin ' "$n"; done)
-    if [ "$listed" != "$expected" ]; then
-        fail "$1: the directory holds $(ls -A "$mnt" | wc -l) names: $(ls -A "$mnt" | grep -v '^ramka[0-9][0-9][0-9]\.bin$' | head -5 | tr '\n' ' ')"
-        return
-    fi
-    for frame in $(seq 1000 1998); do
-        if [ "$(cat "$mnt/ramka${frame#1}.bin")" != "frame $frame" ]; then
-            fail "$1: ramka${frame#1}.bin holds the wrong frame"
-            return
-        fi
-    done
+# Over the directory's names and the first line of each file: the number of
+# frames whose contents are under neither name, the number under both, and
+# "renamed" when every frame is under its new name exactly once, with its own
+# contents, and nothing else is there, or else what is wrong. One pass, not
+# a process a file.
+judge() {
+    (cd "$mnt" && ls -A | sed 's/^/name:/' &&
+        find . -maxdepth 1 -type f -exec awk 'FNR == 1 { print "file:" substr(FILENAME, 3) ":" $0; nextfile }' {} +) |
+        awk '
+        /^name:/ { present[substr($0, 6)] = 1; names++; next }
+        /^file:/ { rest = substr($0, 6); i = index(rest, ":"); content[substr(rest, 1, i - 1)] = substr(rest, i + 1) }
+        END {
+            lost = doubled = 0; wrong = ""
+            for (f = 1000; f <= 1998; f++) {
+                old = sprintf("ramka%d.bin", f); new = sprintf("ramka%03d.bin", f - 1000)
+                old_holds = (old in content) && content[old] == "frame " f
+                new_holds = (new in content) && content[new] == "frame " f
+                if (!old_holds && !new_holds) lost++
+                if ((old in present) && (new in present)) doubled++
+                if (wrong == "" && !new_holds) wrong = new " does not hold frame " f
+            }
+            if (names != 999) verdict = "the directory holds " names " names"
+            else if (wrong != "") verdict = wrong
+            else verdict = "renamed"
+            print lost, doubled, verdict
+        }'
 }
 
-run_in_mount() { (cd "$mnt" && setsid -w "$@" </dev/null); }
+check_all_renamed() {
+    local lost doubled verdict
+    read -r lost doubled verdict < <(judge)
+    [ "$verdict" = renamed ] || fail "$1: $verdict"
+}
+
+# One line of the scenario table: filesystem, scenario, rounds, frames lost.
+scenario_row() { printf '%-26s %-34s %6s %11s\n' "$fs" "$1" "$2" "$3" >>"$dir/scenarios"; }
+
+run_in() { (cd "$1" && shift && setsid -w "$@" </dev/null); }
+run_in_mount() { run_in "$mnt" "$@"; }
 
 # Sends the signal at a random moment of a run that takes about $run_ns.
 start_and_signal() {
@@ -183,44 +239,105 @@ start_and_signal() {
     wait $victim 2>/dev/null
 }
 
+# A run held by strace in the second step of its sixth rename (the one call
+# of a native rename) for $2 seconds while the same command is started in
+# $1 a second after it; then the first goes on to its end. Sets
+# first_status and second_status.
+stalled_and_second() { # directory of the second run, seconds
+    local microseconds
+    microseconds=$(awk -v s="$2" 'BEGIN { printf "%d", s * 1e6 }')
+    (cd "$mnt" && exec setsid strace -qq -o /dev/null -e "inject=$stalled_call:delay_enter=$microseconds:when=6" \
+        "$tool" 1000 </dev/null >/dev/null 2>"$dir/err-first") &
+    local first=$!
+    sleep 1
+    run_in "$1" "$tool" 1000 >/dev/null 2>"$dir/err-second"
+    second_status=$?
+    wait $first
+    first_status=$?
+}
+
+# Two runs of the same command started at once, in $1 and $2.
+two_at_once() {
+    (cd "$1" && exec setsid "$tool" 1000 </dev/null >/dev/null 2>"$dir/err-first") &
+    local first=$!
+    (cd "$2" && exec setsid "$tool" 1000 </dev/null >/dev/null 2>"$dir/err-second") &
+    local second=$!
+    wait $first
+    first_status=$?
+    wait $second
+    second_status=$?
+}
+
+# After a round of overlapping runs: nothing lost, nothing doubled, every
+# frame renamed; adds the lost frames to $lost.
+check_overlap_round() {
+    local round_lost doubled verdict
+    read -r round_lost doubled verdict < <(judge)
+    lost=$((lost + round_lost))
+    [ "$round_lost" = 0 ] || fail "$1: $round_lost frames lost"
+    [ "$doubled" = 0 ] || fail "$1: $doubled frames under both names"
+    [ "$verdict" = renamed ] || fail "$1: $verdict"
+}
+
+refusal_line="renumber: another run is working in this directory"
+
+# What two overlapping runs may say, each of a frame the other had already
+# renamed, or was renaming: its old name gone, or its new name taken (where
+# the filesystem cannot show that the new name is the frame). Prints the
+# other lines, and is false when there are none.
+unexpected_lines() {
+    grep -hv -e 'No such file or directory$' -e 'File exists$' "$dir/err-first" "$dir/err-second"
+}
+
 test_filesystem() {
     dir=$work/$fs
     mnt=$dir/mnt
-    mkdir -p "$mnt"
+    mnt2=$dir/mnt2
+    mkdir -p "$mnt" "$mnt2"
     if ! "make_$fs" 2>"$dir/mount.log"; then
         echo "$fs: skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')"
+        progress "skipped: cannot mount it here"
         unmount
         return 0
     fi
 
-    # A whole run with a missing frame and taken targets.
+    # A dry run and a whole run with a missing frame and taken targets.
     rm "$mnt/ramka1500.bin"
     echo taken >"$mnt/ramka000.bin"
     mkdir "$mnt/ramka001.bin"
     local taken=(1000 1001)
     if ln -s nowhere.bin "$mnt/ramka002.bin" 2>/dev/null; then taken+=(1002); fi
-    local started
-    started=$(date +%s%N)
-    run_in_mount "$tool" 1000 >"$dir/out" 2>"$dir/err"
-    local status=$?
-    run_ns=$(($(date +%s%N) - started))
-    [ $status = 1 ] || fail "whole run: exit $status"
-    cmp -s "$dir/out" "$work/transcript" || fail "whole run: the transcript differs"
+    # A copy that keeps the frame's times and bytes is still another file.
+    # (FAT keeps no owner, so cp -p complains there, but copies.)
+    cp -p "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
+    if [ -f "$mnt/ramka003.bin" ]; then taken+=(1003); fi
     : >"$dir/expected-err"
     for frame in "${taken[@]}"; do
         echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: File exists" >>"$dir/expected-err"
     done
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
+    run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
+    local status=$?
+    [ $status = 1 ] || fail "dry run: exit $status"
+    cmp -s "$dir/out" "$work/transcript" || fail "dry run: the transcript differs"
+    tail -n +2 "$dir/err" | cmp -s "$dir/expected-err" - || fail "dry run: standard error: $(head -c 300 "$dir/err")"
+    local started
+    started=$(date +%s%N)
+    run_in_mount "$tool" 1000 >"$dir/out" 2>"$dir/err"
+    status=$?
+    run_ns=$(($(date +%s%N) - started))
+    [ $status = 1 ] || fail "whole run: exit $status"
+    cmp -s "$dir/out" "$work/transcript" || fail "whole run: the transcript differs"
     cmp -s "$dir/expected-err" "$dir/err" || fail "whole run: standard error: $(head -c 300 "$dir/err")"
     [ "$(cat "$mnt/ramka000.bin")" = taken ] || fail "whole run: ramka000.bin replaced"
     [ -d "$mnt/ramka001.bin" ] || fail "whole run: the directory ramka001.bin replaced"
-    if [ ${#taken[@]} = 3 ]; then
+    if [[ " ${taken[*]} " == *" 1002 "* ]]; then
         [ "$(readlink "$mnt/ramka002.bin")" = nowhere.bin ] || fail "whole run: the link ramka002.bin replaced"
     fi
     for frame in "${taken[@]}"; do
         [ "$(cat "$mnt/ramka$frame.bin")" = "frame $frame" ] || fail "whole run: ramka$frame.bin lost"
     done
-    for frame in $(seq 1003 1998); do
+    for frame in $(seq 1004 1998); do
         [ $frame = 1500 ] && continue
         if [ -e "$mnt/ramka$frame.bin" ] || [ "$(cat "$mnt/ramka${frame#1}.bin" 2>/dev/null)" != "frame $frame" ]; then
             fail "whole run: frame $frame not renamed"
@@ -228,25 +345,32 @@ test_filesystem() {
         fi
     done
     unmount
+    progress "dry run and whole run with taken names (${#taken[@]}) and a missing frame: done"
 
     # The calls on the frames' names in a clean run.
-    "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
-    run_in_mount strace -qq -o "$dir/strace" "$tool" 1000 >/dev/null 2>"$dir/err" ||
-        fail "clean run under strace: $(head -c 300 "$dir/err")"
-    count() { grep -c "^$1(.*\"ramka" "$dir/strace"; }
-    local strategy per_frame
-    case "$(count renameat2):$(count link):$(count unlink):$(count newfstatat):$(count rename)" in
-    999:0:0:0:0) strategy="native" per_frame="renameat2" ;;
-    1:999:999:0:0) strategy="link + unlink" per_frame="link, unlink" ;;
-    1:1:0:999:999) strategy="check + rename" per_frame="newfstatat, rename" ;;
-    *)
-        strategy="?"
-        per_frame=$(grep '"ramka' "$dir/strace" | sed 's/(.*//' | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
-        fail "calls of no one strategy: $per_frame"
-        ;;
-    esac
-    check_all_renamed "clean run"
-    unmount
+    local strategy="?" per_frame="not counted"
+    if $have_strace; then
+        "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
+        run_in_mount strace -qq -o "$dir/strace" "$tool" 1000 >/dev/null 2>"$dir/err" ||
+            fail "clean run under strace: $(head -c 300 "$dir/err")"
+        count() { grep -c "^$1(.*\"ramka" "$dir/strace"; }
+        case "$(count renameat2):$(count link):$(count unlink):$(count newfstatat):$(count rename)" in
+        999:0:0:0:0) strategy="native" per_frame="renameat2" stalled_call=renameat2 ;;
+        1:999:999:0:0) strategy="link + unlink" per_frame="link, unlink" stalled_call=unlink ;;
+        # A refused link has the frame looked at once (a newfstatat more),
+        # to tell a filesystem without links from a frame that may not have one.
+        1:1:0:999:999 | 1:1:0:1000:999) strategy="check + rename" per_frame="newfstatat, rename" stalled_call=rename ;;
+        # The first link shows two files: the rest by check + rename.
+        1:1:1:998:998) strategy="link, check + rename" per_frame="newfstatat, rename" stalled_call=rename ;;
+        *)
+            per_frame=$(grep '"ramka' "$dir/strace" | sed 's/(.*//' | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
+            fail "calls of no one strategy: $per_frame"
+            ;;
+        esac
+        check_all_renamed "clean run"
+        unmount
+        progress "system calls of a clean run: $strategy ($per_frame)"
+    fi
 
     # Killed at a random moment, then run again: the second run completes it.
     local survived=0 round before
@@ -262,6 +386,7 @@ test_filesystem() {
         [ $failures = "$before" ] && survived=$((survived + 1))
         unmount
     done
+    progress "killed and run again: $survived of $kill_rounds rounds complete"
 
     # On the two-step strategies a catchable signal waits for the second step.
     if [ "$strategy" != native ]; then
@@ -277,10 +402,104 @@ test_filesystem() {
             [ "$(ls -A "$mnt" | wc -l)" = 999 ] || fail "SIGTERM round $round: $(ls -A "$mnt" | wc -l) names"
             unmount
         done
+        progress "SIGTERM during the renames: $term_rounds rounds"
     fi
-    printf '%-26s %-15s %-19s %13s %s\n' "$fs" "$strategy" "$per_frame" \
+
+    # Overlapping runs in one directory: the second refuses.
+    local lost
+    if $have_strace && [ "$strategy" != "?" ]; then
+        lost=0
+        for round in $(seq $stall_rounds); do
+            "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
+            stalled_and_second "$mnt" 3
+            [ $second_status = 2 ] || fail "stalled round $round: the second run's exit $second_status"
+            [ "$(cat "$dir/err-second")" = "$refusal_line" ] ||
+                fail "stalled round $round: the second run said $(head -c 300 "$dir/err-second")"
+            [ $first_status = 0 ] || fail "stalled round $round: the first run's exit $first_status: $(head -c 300 "$dir/err-first")"
+            check_overlap_round "stalled round $round"
+            unmount
+        done
+        scenario_row "stalled run, same command" "$stall_rounds" "$lost"
+        progress "a run stalled in a rename while the same command starts: $stall_rounds rounds, $lost frames lost"
+    fi
+    lost=0
+    for round in $(seq $together_rounds); do
+        "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
+        two_at_once "$mnt" "$mnt"
+        check_overlap_round "together round $round"
+        unmount
+    done
+    scenario_row "two started at once" "$together_rounds" "$lost"
+    progress "two runs started at once: $together_rounds rounds, $lost frames lost"
+
+    # The same through a second mount of the same files, where the runs do
+    # overlap: each frame must still end under its new name once.
+    if declare -F "mount_again_$fs" >/dev/null; then
+        if $have_strace && [ "$strategy" != "?" ]; then
+            lost=0
+            for round in $(seq $stall_rounds); do
+                "make_$fs" 2>/dev/null && "mount_again_$fs" 2>/dev/null ||
+                    { fail "cannot mount it twice"; unmount; return 1; }
+                # Held long enough for the second run to end first.
+                stalled_and_second "$mnt2" "$(awk -v ns="$run_ns" 'BEGIN { printf "%.1f", 3 * ns / 1e9 + 3 }')"
+                unexpected_lines && fail "stalled round $round through a second mount: $(unexpected_lines | head -c 300)"
+                check_overlap_round "stalled round $round through a second mount"
+                unmount
+            done
+            scenario_row "stalled run, second mount" "$stall_rounds" "$lost"
+            progress "a run stalled in a rename while the same command runs through a second mount: $stall_rounds rounds, $lost frames lost"
+        fi
+        lost=0
+        for round in $(seq $together_rounds); do
+            "make_$fs" 2>/dev/null && "mount_again_$fs" 2>/dev/null ||
+                { fail "cannot mount it twice"; unmount; return 1; }
+            two_at_once "$mnt" "$mnt2"
+            unexpected_lines && fail "together round $round through a second mount: $(unexpected_lines | head -c 300)"
+            check_overlap_round "together round $round through a second mount"
+            unmount
+        done
+        scenario_row "two at once, second mount" "$together_rounds" "$lost"
+        progress "two runs started at once through two mounts: $together_rounds rounds, $lost frames lost"
+    fi
+
+    if declare -F "also_$fs" >/dev/null; then "also_$fs"; fi
+    printf '%-26s %-20s %-19s %13s %s\n' "$fs" "$strategy" "$per_frame" \
         "$(awk -v ns=$run_ns 'BEGIN { printf "%.3f", ns / 999 / 1e6 }')" "$survived of $kill_rounds" >"$dir/row"
     [ $failures = 0 ]
+}
+
+# bindfs can show what other filesystems only sometimes do.
+also_bindfs() {
+    # A symbolic link under the new name, shown as the frame itself: it is
+    # not the frame, which must stay.
+    fresh_backing && ln -s ramka1000.bin "$dir/backing/ramka000.bin" &&
+        bindfs --resolve-symlinks "$dir/backing" "$mnt" || { fail "cannot mount with --resolve-symlinks"; unmount; return; }
+    local line="renumber: rename ramka1000.bin to ramka000.bin: File exists"
+    run_in_mount "$tool" --dry-run 1000 >/dev/null 2>"$dir/err"
+    local status=$?
+    [ $status = 1 ] && [ "$(tail -n +2 "$dir/err")" = "$line" ] ||
+        fail "--resolve-symlinks dry run: exit $status: $(head -c 300 "$dir/err")"
+    run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
+    status=$?
+    [ $status = 1 ] && [ "$(cat "$dir/err")" = "$line" ] ||
+        fail "--resolve-symlinks: exit $status: $(head -c 300 "$dir/err")"
+    [ "$(cat "$dir/backing/ramka1000.bin" 2>/dev/null)" = "frame 1000" ] || fail "--resolve-symlinks: frame 1000 lost"
+    [ "$(readlink "$dir/backing/ramka000.bin")" = ramka1000.bin ] || fail "--resolve-symlinks: the link replaced"
+    unmount
+    progress "a new name that is a link shown as the frame (--resolve-symlinks): refused, frame kept"
+
+    # Names that cannot be removed: the first frame stays under both names
+    # and says so; the others are renamed without a link.
+    fresh_backing && bindfs --delete-deny "$dir/backing" "$mnt" || { fail "cannot mount with --delete-deny"; unmount; return; }
+    run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
+    status=$?
+    [ $status = 1 ] && [ "$(cat "$dir/err")" = "renumber: rename ramka1000.bin to ramka000.bin: Operation not permitted (the frame is now under both names)" ] ||
+        fail "--delete-deny: exit $status: $(head -c 300 "$dir/err")"
+    [ "$(ls -A "$mnt" | wc -l)" = 1000 ] || fail "--delete-deny: $(ls -A "$mnt" | wc -l) names"
+    [ "$(cat "$mnt/ramka000.bin")" = "frame 1000" ] && [ "$(cat "$mnt/ramka998.bin")" = "frame 1998" ] ||
+        fail "--delete-deny: frames not renamed"
+    unmount
+    progress "names that cannot be removed (--delete-deny): one frame under both names, said so; the rest renamed"
 }
 
 # RENUMBER_FILESYSTEMS may name a few of them, to test those alone.
@@ -292,8 +511,9 @@ fi
 # not on a core.
 testers=()
 for fs in "${filesystems[@]}"; do
+    missing=""
     if ! "needs_$fs"; then
-        echo "$fs: skipped: its tools or FUSE are missing"
+        echo "$fs: skipped: $missing is missing"
         continue
     fi
     (test_filesystem >"$work/$fs.log" 2>&1) &
@@ -303,9 +523,14 @@ all_passed=true
 for tester in "${testers[@]}"; do
     wait "$tester" || all_passed=false
 done
-printf '%-26s %-15s %-19s %13s %s\n' filesystem strategy "calls per frame" "ms per frame" "kills survived"
+printf '%-26s %-20s %-19s %13s %s\n' filesystem strategy "calls per frame" "ms per frame" "kills survived"
 for fs in "${filesystems[@]}"; do
     if [ -f "$work/$fs/row" ]; then cat "$work/$fs/row"; fi
+done
+echo
+printf '%-26s %-34s %6s %11s\n' filesystem "overlapping runs" rounds "frames lost"
+for fs in "${filesystems[@]}"; do
+    if [ -f "$work/$fs/scenarios" ]; then cat "$work/$fs/scenarios"; fi
 done
 for fs in "${filesystems[@]}"; do
     if [ -s "$work/$fs.log" ]; then cat "$work/$fs.log"; fi

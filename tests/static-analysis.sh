@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 clang-tidy -p build --quiet src/arguments.cpp src/error_text.cpp src/first_frame.cpp \
-    src/frame_names.cpp src/preview.cpp src/console-posix.cpp src/files-posix.cpp src/renumber.cpp
+    src/frame_names.cpp src/preview.cpp src/console-posix.cpp src/directory_lock-posix.cpp \
+    src/files-posix.cpp src/renumber.cpp
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -21,7 +22,8 @@ while read -r dir; do
     mingw_args+=("--extra-arg=-isystem$dir")
 done < <(echo | x86_64-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search/p' | sed -n 's/^ \(\/.*\)/\1/p')
-clang-tidy -p build-win --quiet "${mingw_args[@]}" src/console-win32.cpp src/files-win32.cpp
+clang-tidy -p build-win --quiet "${mingw_args[@]}" src/console-win32.cpp src/directory_lock-win32.cpp \
+    src/files-win32.cpp
 
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
     --std=c++17 --quiet -I src src
