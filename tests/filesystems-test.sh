@@ -348,7 +348,7 @@ test_filesystem() {
     progress "dry run and whole run with taken names (${#taken[@]}) and a missing frame: done"
 
     # The calls on the frames' names in a clean run.
-    local strategy="?" per_frame="not counted"
+    local strategy="unknown" per_frame="not counted"
     if $have_strace; then
         "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
         run_in_mount strace -qq -o "$dir/strace" "$tool" 1000 >/dev/null 2>"$dir/err" ||
@@ -407,7 +407,7 @@ test_filesystem() {
 
     # Overlapping runs in one directory: the second refuses.
     local lost
-    if $have_strace && [ "$strategy" != "?" ]; then
+    if $have_strace && [ "$strategy" != unknown ]; then
         lost=0
         for round in $(seq $stall_rounds); do
             "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
@@ -435,7 +435,7 @@ test_filesystem() {
     # The same through a second mount of the same files, where the runs do
     # overlap: each frame must still end under its new name once.
     if declare -F "mount_again_$fs" >/dev/null; then
-        if $have_strace && [ "$strategy" != "?" ]; then
+        if $have_strace && [ "$strategy" != unknown ]; then
             lost=0
             for round in $(seq $stall_rounds); do
                 "make_$fs" 2>/dev/null && "mount_again_$fs" 2>/dev/null ||
