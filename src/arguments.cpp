@@ -22,6 +22,8 @@ Arguments read_arguments(int argc, const char *const *argv) {
                 arguments.first_frame = argument;
         } else if (std::strcmp(argument, "--dry-run") == 0) {
             arguments.dry_run = true;
+        } else if (std::strcmp(argument, "--no-wait") == 0) {
+            arguments.no_wait = true;
         } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             arguments.help = true;
             return arguments;

@@ -6,6 +6,7 @@
 // argument is the first frame number, and any after it are ignored.
 struct Arguments {
     bool dry_run = false;
+    bool no_wait = false;                 // --no-wait: no key is waited for
     bool help = false;                    // --help or -h: set as soon as it is met
     bool version = false;                 // --version: set as soon as it is met
     const char *first_frame = nullptr;    // null when none was given

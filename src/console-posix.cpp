@@ -6,8 +6,11 @@
 #include <cstring>
 #include <iterator>
 
+#include <string>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,11 +18,16 @@
 // of the transcript's line ends is written here.
 const char transcript_line_end[] = "\r\n";
 
+const char back_out_keys[] = "Ctrl+Z, then kill %1";
+
 namespace {
 
 // How long the rest of an escape sequence may take to arrive before a lone
 // ESC counts as the Escape key.
 const int escape_sequence_wait_ms = 50;
+
+// How often a wait checks that its process group still has the terminal.
+const int foreground_check_ms = 100;
 
 // The second code of a special key, returned by the next read.
 int held_key_code = -1;
@@ -51,8 +59,18 @@ const int fixed_ending_signals[] = {
 struct sigaction actions_before_wait[NSIG];
 bool replaced[NSIG];
 
-// Puts the terminal's settings back. SIGTTOU is blocked meanwhile, so that
-// this works from the background too instead of stopping the process.
+// Whether the terminal is still as the wait set it, rather than as another
+// program (the shell, a pager reading the transcript) has set it since.
+bool holds_key_mode(int fd) {
+    termios now;
+    return tcgetattr(fd, &now) == 0 && now.c_iflag == key_mode.c_iflag &&
+           now.c_oflag == key_mode.c_oflag && now.c_lflag == key_mode.c_lflag &&
+           std::memcmp(now.c_cc, key_mode.c_cc, sizeof now.c_cc) == 0;
+}
+
+// Puts the terminal's settings back, unless another program has changed them
+// since: only what the wait changed is undone. SIGTTOU is blocked meanwhile,
+// so that this works from the background too instead of stopping the process.
 void restore_terminal() {
     if (waiting_tty < 0)
         return;
@@ -60,15 +78,17 @@ void restore_terminal() {
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &previous);
-    while (tcsetattr(waiting_tty, TCSANOW, &settings_before_wait) != 0 && errno == EINTR)
-        ;
+    if (holds_key_mode(waiting_tty))
+        while (tcsetattr(waiting_tty, TCSANOW, &settings_before_wait) != 0 && errno == EINTR)
+            ;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Sets key mode; from the background this stops the process (SIGTTOU) until
-// it is brought to the foreground, as any terminal program is stopped.
-int enter_key_mode(int fd) {
-    while (tcsetattr(fd, TCSANOW, &key_mode) != 0)
+// Sets key mode, dropping what was typed before when asked; from the
+// background this stops the process (SIGTTOU) until it is brought to the
+// foreground, as any terminal program is stopped.
+int enter_key_mode(int fd, bool drop_typed_ahead) {
+    while (tcsetattr(fd, drop_typed_ahead ? TCSAFLUSH : TCSANOW, &key_mode) != 0)
         if (errno != EINTR)
             return errno;
     return 0;
@@ -93,8 +113,9 @@ void resume_key_mode(int) {
     errno = saved_errno;
 }
 
-// Ctrl+Z from the shell's kill -TSTP: the terminal back, the stop the signal
-// asks for, and the wait taken up again once the process is continued.
+// Ctrl+Z (or the shell's kill -TSTP), or a key read without the terminal's
+// foreground: the terminal back, the stop the signal asks for, and the wait
+// taken up again once the process is continued.
 void restore_terminal_and_stop(int signal_number) {
     int saved_errno = errno;
     restore_terminal();
@@ -136,6 +157,7 @@ void catch_signals_while_waiting() {
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         replace_action(signal_number, restore_terminal_and_die, blocked);
     replace_action(SIGTSTP, restore_terminal_and_stop, blocked);
+    replace_action(SIGTTIN, restore_terminal_and_stop, blocked);
     replace_action(SIGCONT, resume_key_mode, blocked);
 }
 
@@ -147,15 +169,33 @@ void restore_signals() {
     }
 }
 
-// One byte from the terminal, or -1 with the reason; a hang-up reads as the
-// end of input, which is an input/output error for a key read.
+// One byte from the terminal (opened without blocking), or -1 with the
+// reason; a hang-up reads as the end of input, which is an input/output error
+// for a key read. A byte is read only while this process group has the
+// terminal's foreground, checked before every read and while waiting for
+// one: a wait whose shell took the terminal back must not take the key typed
+// for the shell. Without the foreground it reads as a background process
+// does, which the system answers by stopping it (SIGTTIN, which puts the
+// terminal back first) until it is brought back, or, for a process group
+// that nobody can bring back, with EIO.
 int read_byte(int fd, int *failure) {
     for (;;) {
+        const bool foreground = tcgetpgrp(fd) == getpgrp();
+        if (foreground) {
+            pollfd ready = {fd, POLLIN, 0};
+            const int n = poll(&ready, 1, foreground_check_ms);
+            if (n < 0 && errno != EINTR) {
+                *failure = errno;
+                return -1;
+            }
+            if (n <= 0)
+                continue;
+        }
         unsigned char byte;
-        ssize_t n = read(fd, &byte, 1);
+        const ssize_t n = read(fd, &byte, 1);
         if (n == 1)
             return byte;
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         *failure = n < 0 ? errno : EIO;
         return -1;
@@ -243,32 +283,50 @@ void prepare_output() {
             open("/dev/null", O_RDONLY);
 }
 
-int read_console_key(int *failure) {
-    *failure = 0;
+int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure) {
+    *failure = ConsoleFailure();
     std::fflush(stdout);
     if (held_key_code >= 0) {
         int code = held_key_code;
         held_key_code = -1;
         return code;
     }
-    // No controlling terminal: nobody to wait for.
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    // No controlling terminal (ENXIO): nobody to wait for. Any other failure
+    // (no descriptor left, no /dev/tty in this filesystem) says nothing of
+    // whether an operator is there, so it is no reason to go on.
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENXIO)
+            *failure = {errno, true};
         return -1;
+    }
     termios settings;
     if (tcgetattr(fd, &settings) != 0) {
-        *failure = errno;
+        failure->reason = errno;
         close(fd);
         return -1;
     }
+    // Standard output elsewhere (a file, a pipe) shows nothing of the wait.
+    struct stat out, terminal;
+    if (fstat(1, &out) != 0 || fstat(fd, &terminal) != 0 || !S_ISCHR(out.st_mode) ||
+        out.st_rdev != terminal.st_rdev) {
+        const std::string line = std::string(prompt) + "\n";
+        if (write(fd, line.data(), line.size()) < 0) {
+            // Nothing to do: the wait goes on without its line.
+        }
+    }
 
-    // One key, unechoed, without Enter; the keys that would otherwise signal
-    // the process or stop the terminal's output are ordinary keys here.
+    // One key, unechoed, without Enter. The keys that would otherwise
+    // interrupt the process or stop the terminal's output are ordinary keys
+    // here; the suspend key still suspends, as the shell's job control has it.
     termios keys = settings;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    keys.c_lflag |= ISIG;
     keys.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
+    keys.c_cc[VINTR] = _POSIX_VDISABLE;
+    keys.c_cc[VQUIT] = _POSIX_VDISABLE;
 
     sigset_t all, before;
     sigfillset(&all);
@@ -280,9 +338,9 @@ int read_console_key(int *failure) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
     int code = -1;
-    *failure = enter_key_mode(fd);
-    if (*failure == 0)
-        code = read_key(fd, failure);
+    failure->reason = enter_key_mode(fd, only_keys_from_now);
+    if (failure->reason == 0)
+        code = read_key(fd, &failure->reason);
 
     // Signals wait until the terminal is back and the handlers are gone, so
     // that none of them can put key mode back afterwards.

@@ -8,20 +8,32 @@
 // standard output is a text stream that expands "\n" itself this is "\n".
 extern const char transcript_line_end[];
 
+// How the operator backs out at a wait on this platform, for the prompt.
+extern const char back_out_keys[];
+
 // Makes a reader of standard output that goes away, a file-size limit that
 // the transcript reaches, or standard output that was never open, a failed
 // write that the run can report, rather than the end of the process or a
 // transcript written somewhere else.
 void prepare_output();
 
+// Why no key was read at a wait that had a console to read from.
+struct ConsoleFailure {
+    int reason = 0;       // errno-style; 0 when a key was read or there is no console
+    bool opening = false; // the console itself could not be opened
+};
+
 // Waits for one key press on the console itself, whatever standard input is,
 // without echo and without Enter, and returns its code. A special key yields
 // two codes, 0 and then the key's own; the second is held and returned by the
 // next call at once. Flushes standard output first, so the operator sees what
-// the wait is for.
-// Returns -1 with *failure 0 at once when there is no console, and -1 with
-// *failure set to the errno-style reason when there is one but no key could
-// be read from it.
-int read_console_key(int *failure);
+// the wait is for; when standard output is not the console (a file, a pipe),
+// the one line `prompt` says it on the console instead. Keys typed before the
+// wait are dropped when `only_keys_from_now` is set.
+// The key is read only while the process has the console: a run that lost
+// the terminal's foreground to the shell reads no key meant for the shell.
+// Returns -1 with failure->reason 0 at once when there is no console, and -1
+// with the reason when there is one but no key could be read from it.
+int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure);
 
 #endif

@@ -24,7 +24,7 @@ namespace {
 const std::int32_t frame_count = 999;
 
 const char usage_text[] =
-    "usage: renumber [--dry-run] FIRST\n"
+    "usage: renumber [--dry-run] [--no-wait] FIRST\n"
     "       renumber --help | --version\n"
     "\n"
     "Renames the 999 frame files FIRST to FIRST + 998 of the working directory\n"
@@ -36,11 +36,16 @@ const char usage_text[] =
     "  FIRST        the number of the first frame, in decimal\n"
     "  --dry-run    the same transcript and the same failure reports, but\n"
     "               nothing is renamed\n"
+    "  --no-wait    wait for no key, for scripts and scheduled tasks\n"
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
     "Frames 1000 to 1998 become 000 to 998; below 1000 a frame keeps its\n"
     "number with one leading zero fewer (ramka0042.bin becomes ramka042.bin).\n"
+    "\n"
+    "Any key ends a wait, Ctrl+C and Ctrl+\\ too; a cursor, function or Alt key\n"
+    "ends both. Ctrl+Z suspends (then kill %1 backs out). Without a terminal\n"
+    "both waits pass at once.\n"
     "\n"
     "Exit status: 0 all renamed, 1 some rename failed or the transcript could\n"
     "not be written whole, 2 refused before anything was touched.\n"
@@ -107,17 +112,31 @@ int main(int argc, char **argv) {
     std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
                 static_cast<long>(first) + 1000);
     end_line();
-    // Nothing is renamed unless the operator pressed a key, or there is no
-    // terminal to press one at.
-    int terminal_failure = 0;
-    read_console_key(&terminal_failure);
-    if (terminal_failure != 0) {
-        std::fprintf(stderr, "renumber: cannot read a key from the terminal: %s\n",
-                     describe_error(terminal_failure));
+    const std::int32_t last = first + (frame_count - 1);
+    // Nothing is renamed unless the operator pressed a key after seeing the
+    // range, or there is no terminal to press one at, or the command line
+    // says that nobody will.
+    ConsoleFailure terminal;
+    if (!arguments.no_wait) {
+        char prompt[160];
+        std::snprintf(prompt, sizeof prompt,
+                      "renumber: press a key to %s frames %ld to %ld (%s, to back out)",
+                      dry_run ? "preview" : "rename", static_cast<long>(first),
+                      static_cast<long>(last), back_out_keys);
+        read_console_key(prompt, true, &terminal);
+    }
+    if (terminal.reason != 0) {
+        if (terminal.opening)
+            std::fprintf(stderr,
+                         "renumber: cannot open the terminal: %s (--no-wait runs without key "
+                         "presses)\n",
+                         describe_error(terminal.reason));
+        else
+            std::fprintf(stderr, "renumber: cannot read a key from the terminal: %s\n",
+                         describe_error(terminal.reason));
         return 2;
     }
 
-    const std::int32_t last = first + (frame_count - 1);
     std::int32_t previous = 0;
     FrameNames names = frame_name_templates;
     bool any_rename_failed = false;
@@ -166,7 +185,8 @@ int main(int argc, char **argv) {
         if (frame == last) {
             std::fputs("koniec", stdout);
             // A terminal that fails now just ends the wait.
-            read_console_key(&terminal_failure);
+            if (!arguments.no_wait)
+                read_console_key("renumber: done; press a key", false, &terminal);
             errno = 0;
             if (std::fflush(stdout) != 0 || std::ferror(stdout))
                 note_transcript_failure();

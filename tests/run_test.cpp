@@ -152,11 +152,14 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         const char *err_starts;
     };
     const Case cases[] = {
-        {{}, 2, "", "renumber: missing the first frame number\nusage: renumber [--dry-run] FIRST"},
+        {{},
+         2,
+         "",
+         "renumber: missing the first frame number\nusage: renumber [--dry-run] [--no-wait] FIRST"},
         {{"--dry-run"},
          2,
          "",
-         "renumber: missing the first frame number\nusage: renumber [--dry-run] FIRST"},
+         "renumber: missing the first frame number\nusage: renumber [--dry-run] [--no-wait] FIRST"},
         {{"--dry-run", "2147482648"},
          2,
          "",
@@ -166,14 +169,17 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         {{"2147482648"}, 2, "", "renumber: first frame number out of range: 2147482648"},
         {{"-2147483649"}, 2, "", "renumber: first frame number out of range: -2147483649"},
         {{"--bogus"}, 2, "", "renumber: unknown option: --bogus"},
-        {{"--help"}, 0, "usage: renumber [--dry-run] FIRST", ""},
-        {{"-h", "1000"}, 0, "usage: renumber [--dry-run] FIRST", ""},
+        {{"--help"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
+        {{"-h", "1000"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
         {{"--version"}, 0, "renumber 1.", ""},
         // Options count wherever they stand.
-        {{"1000", "--help"}, 0, "usage: renumber [--dry-run] FIRST", ""},
-        {{"1000", "-h", "--bogus"}, 0, "usage: renumber [--dry-run] FIRST", ""},
+        {{"1000", "--help"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
+        {{"1000", "-h", "--bogus"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
         {{"1000", "--version"}, 0, "renumber 1.", ""},
-        {{"-n", "1000"}, 2, "", "renumber: unknown option: -n\nusage: renumber [--dry-run] FIRST"},
+        {{"-n", "1000"},
+         2,
+         "",
+         "renumber: unknown option: -n\nusage: renumber [--dry-run] [--no-wait] FIRST"},
         {{"1000", "--dry-rum"}, 2, "", "renumber: unknown option: --dry-rum"},
         {{"1000", "77", "-x"}, 2, "", "renumber: unknown option: -x"},
         {{"1000", "--"}, 2, "", "renumber: unknown option: --"},
@@ -215,9 +221,10 @@ TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
     auto run = start({"--help"});
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     const std::string help = run->transcript();
-    for (const char *part : {"usage: renumber [--dry-run] FIRST", "--help", "--version", "FIRST",
-                             "--dry-run", "ramka1000.bin", "ramka000.bin", "Exit status: 0",
-                             "1 some rename failed", "2 refused", "Example: renumber 1000"})
+    for (const char *part :
+         {"usage: renumber [--dry-run] [--no-wait] FIRST", "--help", "--version", "FIRST",
+          "--dry-run", "--no-wait", "Ctrl+C", "Ctrl+Z suspends", "ramka1000.bin", "ramka000.bin",
+          "Exit status: 0", "1 some rename failed", "2 refused", "Example: renumber 1000"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
@@ -335,7 +342,8 @@ TEST_F(Run, KeysOfSeveralBytes) {
     }
 }
 
-// Keys that would signal the process or stop the terminal are ordinary keys.
+// Keys that would interrupt the process or stop the terminal are ordinary
+// keys (Ctrl+Z suspends, as the terminal tests show).
 TEST_F(Run, ControlKeysAreOrdinaryKeys) {
     // Wine's console leaves the terminal's signal keys on: under it they
     // signal wine itself, which no Windows console does.
@@ -349,10 +357,13 @@ TEST_F(Run, ControlKeysAreOrdinaryKeys) {
         const char *not_under_wine;
     };
     const Case cases[] = {
-        {"ctrl+c", "\x03", wine_signals},      {"ctrl+\\", "\x1c", wine_signals},
-        {"ctrl+z", "\x1a", wine_signals},      {"ctrl+s", "\x13", wine_line_editing},
-        {"ctrl+q", "\x11", wine_line_editing}, {"ctrl+v", "\x16", wine_line_editing},
-        {"ctrl+d", "\x04", wine_line_editing}, {"enter", "\r", nullptr},
+        {"ctrl+c", "\x03", wine_signals},
+        {"ctrl+\\", "\x1c", wine_signals},
+        {"ctrl+s", "\x13", wine_line_editing},
+        {"ctrl+q", "\x11", wine_line_editing},
+        {"ctrl+v", "\x16", wine_line_editing},
+        {"ctrl+d", "\x04", wine_line_editing},
+        {"enter", "\r", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -165,6 +167,210 @@ TEST_F(Terminal, IgnoredSignalsStayIgnored) {
     run->type("x");
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     EXPECT_TRUE(run->settings_restored());
+    expect_renamed(1000);
+}
+
+} // namespace
+
+namespace {
+
+// A wait whose shell takes the terminal back (the job ended as far as the
+// shell knows) reads no key: the key typed for the shell stays unread, and
+// the tool stops as a background reader does, or, where nobody can bring it
+// back, ends with exit 2 having renamed nothing.
+TEST_F(Terminal, AWaitThatLosesTheTerminalReadsNoKey) {
+    if (windows_build())
+        GTEST_SKIP() << no_posix_signals;
+    for (Job job : {Job::foreground, Job::orphaned_in_foreground}) {
+        const bool orphaned = job == Job::orphaned_in_foreground;
+        SCOPED_TRACE(orphaned ? "orphaned" : "a job of a shell");
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        ToolRun::Options options;
+        options.job = job;
+        auto run = start({"1000"}, options);
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->take_terminal_back();
+        run->type("e");
+        if (orphaned) {
+            EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+            EXPECT_EQ(run->errors(), "renumber: cannot read a key from the terminal: " +
+                                         std::string(std::strerror(EIO)) + "\n");
+        } else {
+            EXPECT_TRUE(run->stops());
+        }
+        EXPECT_EQ(run->unread_keys(), 1);
+        EXPECT_TRUE(run->settings_restored());
+        EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+        EXPECT_EQ(snapshot(directory_), before);
+        remove_files();
+    }
+}
+
+// A terminal that exists but cannot be opened (no descriptor left, no
+// /dev/tty in a container's /dev) is not the absence of an operator.
+TEST_F(Terminal, ATerminalThatCannotBeOpenedRenamesNothing) {
+    if (windows_build())
+        GTEST_SKIP() << "a resource limit and a filesystem namespace are POSIX matters";
+    struct Case {
+        const char *name;
+        long open_files_limit;
+        bool without_dev_tty;
+        int reason;
+    };
+    const Case cases[] = {
+        {"no descriptor left", 3, false, EMFILE},
+        {"no /dev/tty", -1, true, ENOENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        ToolRun::Options options;
+        options.open_files_limit = c.open_files_limit;
+        options.close_standard_input = c.open_files_limit >= 0;
+        options.without_dev_tty = c.without_dev_tty;
+        auto run = start({"1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+        EXPECT_EQ(run->errors(),
+                  "renumber: cannot open the terminal: " + std::string(std::strerror(c.reason)) +
+                      " (--no-wait runs without key presses)\n");
+        EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+        EXPECT_EQ(snapshot(directory_), before);
+        remove_files();
+    }
+}
+
+// Ctrl+Z at a wait suspends the tool with the terminal put back, and fg
+// takes the wait up again; Ctrl+C and Ctrl+\ still end a wait as keys.
+TEST_F(Terminal, CtrlZSuspendsAtEachWait) {
+    if (windows_build())
+        GTEST_SKIP() << no_posix_signals;
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.job = Job::foreground;
+    auto run = start({"1000"}, options);
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("\x1a");
+    ASSERT_TRUE(run->stops());
+    EXPECT_TRUE(run->settings_restored()) << "suspended with the terminal in key mode";
+    EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+    run->send_signal(SIGCONT);
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("\x03");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("\x1a");
+    ASSERT_TRUE(run->stops());
+    EXPECT_TRUE(run->settings_restored());
+    run->send_signal(SIGCONT);
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("\x1c");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->unread_keys(), 0);
+    EXPECT_TRUE(run->settings_restored());
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+    expect_renamed(1000);
+}
+
+// A key typed before the banner (during a sleep before the command, say)
+// does not answer the first wait: the first key after it does.
+TEST_F(Terminal, KeysTypedBeforeTheBannerDoNotCount) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.typed_ahead = "y";
+    auto run = start({"1000"}, options);
+    ASSERT_TRUE(run->waits_at_first_key());
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key()) << "the key typed ahead answered the first wait";
+    run->type("z");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    expect_renamed(1000);
+}
+
+// With standard output elsewhere, each wait says on the terminal what it
+// waits for; with standard output the terminal, the banner and "koniec" do.
+TEST_F(Terminal, WaitsSayWhatTheyWaitForWhenTheTranscriptDoesNot) {
+    if (windows_build())
+        GTEST_SKIP() << "wine's console draws on the terminal with escape sequences of its own";
+    const std::string first_prompt =
+        "renumber: press a key to rename frames 1000 to 1998 (Ctrl+Z, then kill %1, to back out)"
+        "\r\n";
+    const std::string last_prompt = "renumber: done; press a key\r\n";
+    make_frames(1000, 1998);
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    EXPECT_EQ(run->terminal_shows(), first_prompt);
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    EXPECT_EQ(run->terminal_shows(), first_prompt + last_prompt);
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    remove_files();
+
+    auto preview = start({"--dry-run", "1000"});
+    ASSERT_TRUE(preview->waits_at_first_key());
+    EXPECT_EQ(preview->terminal_shows(),
+              "renumber: press a key to preview frames 1000 to 1998 (Ctrl+Z, then kill %1, to "
+              "back out)\r\n");
+    preview->type("xx");
+    EXPECT_EQ(exited_with(preview->wait_for_end()), 1);
+
+    make_frames(1000, 1998);
+    ToolRun::Options on_the_terminal;
+    on_the_terminal.standard_output = "/dev/tty";
+    auto shown = start({"1000"}, on_the_terminal);
+    ASSERT_TRUE(shown->waits_after(""));
+    // Both keys at once, the second for the final wait; the transcript on
+    // the terminal is read as it comes, so that the terminal never fills.
+    shown->type("xy");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!shown->finished() && std::chrono::steady_clock::now() < deadline) {
+        shown->terminal_shows();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(exited_with(shown->wait_for_end()), 0);
+    const std::string terminal = shown->terminal_shows();
+    EXPECT_NE(terminal.find("zakres ramek: 1000 - 2000"), std::string::npos);
+    EXPECT_NE(terminal.find("koniec"), std::string::npos);
+    EXPECT_EQ(terminal.find("renumber:"), std::string::npos) << terminal.substr(0, 300);
+    expect_renamed(1000);
+}
+
+// --no-wait: no key is read and nothing is written to the terminal, which
+// keeps its settings; the transcript is the same.
+TEST_F(Terminal, NoWaitRunsWithoutKeys) {
+    make_frames(1000, 1998);
+    auto run = start({"--no-wait", "1000"});
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+    EXPECT_EQ(run->errors(), "");
+    EXPECT_TRUE(run->settings_restored());
+    if (!windows_build()) {
+        EXPECT_EQ(run->terminal_shows(), "");
+    }
+    expect_renamed(1000);
+}
+
+// The restore puts back only what the tool changed: settings that another
+// program set during the wait (a pager reading the transcript) stay.
+TEST_F(Terminal, SettingsChangedByAnotherProgramStay) {
+    if (windows_build())
+        GTEST_SKIP() << "wine's console keeps the terminal's settings its own way";
+    make_frames(1000, 1998);
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    termios other = run->settings_now();
+    other.c_iflag ^= ICRNL;
+    other.c_lflag |= ECHOCTL;
+    run->set_settings(other);
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key());
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    const termios after = run->settings_now();
+    EXPECT_EQ(after.c_iflag, other.c_iflag);
+    EXPECT_EQ(after.c_lflag, other.c_lflag);
+    EXPECT_FALSE(run->settings_restored());
     expect_renamed(1000);
 }
 

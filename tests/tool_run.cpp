@@ -8,9 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -203,6 +206,8 @@ std::string run_number() {
         _exit(126);
     if (options.close_standard_output)
         close(1);
+    if (options.close_standard_input)
+        close(0);
     if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(125);
     if (windows_build() && !std::getenv("WINEDEBUG"))
@@ -220,6 +225,16 @@ std::string run_number() {
         const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
         const rlimit file_size = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
+    }
+    if (options.without_dev_tty &&
+        (unshare(CLONE_NEWNS) != 0 ||
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0))
+        _exit(124);
+    if (options.open_files_limit >= 0) {
+        const rlim_t limit = static_cast<rlim_t>(options.open_files_limit);
+        const rlimit open_files = {limit, limit};
+        setrlimit(RLIMIT_NOFILE, &open_files);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -243,12 +258,29 @@ std::string run_number() {
     _exit(255);
 }
 
+// What the holder of the terminal does on SIGUSR1: take it back, as a shell
+// does when its foreground job ends.
+void take_terminal(int) {
+    int saved_errno = errno;
+    tcsetpgrp(0, getpgrp());
+    errno = saved_errno;
+}
+
+void take_terminal_on_request() {
+    struct sigaction action = {};
+    action.sa_handler = take_terminal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
 // A job-control shell's part for a job: the tool in a process group of its
 // own, in the terminal's foreground or not; its pid goes to `report`.
 [[noreturn]] void run_as_job(bool in_foreground, int report, std::vector<char *> &argv,
                              const std::string &directory, const std::string &out_path,
                              const std::string &err_path, const ToolRun::Options &options) {
     signal(SIGTTOU, SIG_IGN); // so that this shell may hand the terminal over
+    take_terminal_on_request();
     pid_t tool = fork();
     if (tool == 0) {
         setpgid(0, 0);
@@ -306,7 +338,9 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
 
     // An orphaned tool's parent leaves: the tool then comes to this process,
     // which is outside the terminal's session, so that it can be waited for.
-    if (options.job == Job::orphaned)
+    const bool orphaned =
+        options.job == Job::orphaned || options.job == Job::orphaned_in_foreground;
+    if (orphaned)
         prctl(PR_SET_CHILD_SUBREAPER, 1);
     int report[2] = {-1, -1};
     if (options.job != Job::session_leader && pipe(report) != 0)
@@ -318,6 +352,9 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
         // and this process holds the terminal open so that they outlive it.
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
             tcgetattr(slave_, &settings_before_);
+            if (!options.typed_ahead.empty() &&
+                write(master_, options.typed_ahead.data(), options.typed_ahead.size()) < 0)
+                ADD_FAILURE() << "cannot type ahead: " << std::strerror(errno);
             child = fork();
         }
         if (child == 0) {
@@ -340,10 +377,17 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
         case Job::background:
             run_as_job(options.job == Job::foreground, report[1], argv, directory, out_path_,
                        err_path_, options);
-        case Job::orphaned: {
+        case Job::orphaned:
+        case Job::orphaned_in_foreground: {
+            signal(SIGTTOU, SIG_IGN);
+            take_terminal_on_request();
             pid_t parent = fork();
             if (parent == 0) {
                 setpgid(0, 0);
+                if (options.job == Job::orphaned_in_foreground)
+                    tcsetpgrp(0, getpgrp());
+                signal(SIGTTOU, SIG_DFL);
+                signal(SIGUSR1, SIG_DFL);
                 pid_t tool = fork();
                 if (tool == 0)
                     exec_tool(argv, directory, out_path_, err_path_, options);
@@ -367,7 +411,7 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
         if (read(report[0], &tool, sizeof tool) != sizeof tool)
             tool = -1;
         tool_ = tool;
-        if (options.job == Job::orphaned) {
+        if (orphaned) {
             holder_ = child;
             waited_ = tool;
         }
@@ -472,6 +516,40 @@ int ToolRun::press_at_both_waits_unseen() {
 
 void ToolRun::type(const std::string &keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+std::string ToolRun::terminal_shows() {
+    for (;;) {
+        pollfd ready = {master_, POLLIN, 0};
+        char bytes[4096];
+        if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
+            break;
+        const ssize_t n = read(master_, bytes, sizeof bytes);
+        if (n <= 0)
+            break;
+        terminal_output_.append(bytes, static_cast<size_t>(n));
+    }
+    return terminal_output_;
+}
+
+void ToolRun::take_terminal_back() {
+    const pid_t holder = holder_ > 0 ? holder_ : waited_;
+    kill(holder, SIGUSR1);
+    // Done once the terminal says so (the master tells the slave's
+    // foreground process group).
+    while (tcgetpgrp(master_) != getpgid(holder) &&
+           std::chrono::steady_clock::now() - started_ < run_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ToolRun::set_settings(const termios &settings) {
+    tcsetattr(slave_, TCSANOW, &settings);
+}
+
+termios ToolRun::settings_now() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
 }
 
 void ToolRun::hang_up() {

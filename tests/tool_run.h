@@ -65,6 +65,9 @@ enum class Job {
     // In the background with no parent in the session, as after
     // (sh -c 'renumber 1000' &): a process group nobody can bring back.
     orphaned,
+    // The same in the foreground, until take_terminal_back: as after
+    // bash -c 'renumber 1000 & sleep 1', whose shell ends while it waits.
+    orphaned_in_foreground,
 };
 
 // One run of the tool, started in a directory under a pseudo-terminal.
@@ -84,6 +87,15 @@ class ToolRun {
         bool close_standard_output = false;
         // A file-size limit in bytes (ulimit -f), if any.
         long file_size_limit = -1;
+        // A limit on open files (ulimit -n), if any, and standard input
+        // closed, so that the limit leaves the tool no descriptor to spare.
+        long open_files_limit = -1;
+        bool close_standard_input = false;
+        // Started in a filesystem namespace whose /dev has no tty node, as
+        // in a minimal container.
+        bool without_dev_tty = false;
+        // Keys typed at the terminal before the tool starts.
+        std::string typed_ahead;
         std::vector<std::string> output_reader;
     };
 
@@ -110,6 +122,15 @@ class ToolRun {
     int press_at_both_waits_unseen();
 
     void type(const std::string &keys);
+    // What the tool wrote to the terminal itself so far (its standard output
+    // goes elsewhere).
+    std::string terminal_shows();
+    // The shell (or whatever holds the terminal) makes itself the terminal's
+    // foreground again, leaving the tool in the background.
+    void take_terminal_back();
+    // Another program sets the terminal's settings.
+    void set_settings(const termios &settings);
+    termios settings_now() const;
     void hang_up();
     void send_signal(int signal_number);
 
@@ -141,6 +162,7 @@ class ToolRun {
     int status_ = 0;
     bool finished_ = false;
     termios settings_before_{};
+    std::string terminal_output_;
     std::chrono::steady_clock::time_point started_;
 };
 
