@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <termios.h>
@@ -231,7 +232,14 @@ TEST_F(Terminal, ATerminalThatCannotBeOpenedRenamesNothing) {
         options.close_standard_input = c.open_files_limit >= 0;
         options.without_dev_tty = c.without_dev_tty;
         auto run = start({"1000"}, options);
-        EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+        const int status = exited_with(run->wait_for_end());
+        if (c.without_dev_tty && status == no_namespace_here) {
+            std::printf("%s: skipped: no filesystem namespace can be made here (a chroot?)\n",
+                        c.name);
+            remove_files();
+            continue;
+        }
+        EXPECT_EQ(status, 2);
         EXPECT_EQ(run->errors(),
                   "renumber: cannot open the terminal: " + std::string(std::strerror(c.reason)) +
                       " (--no-wait runs without key presses)\n");

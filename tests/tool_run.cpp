@@ -230,7 +230,7 @@ std::string run_number() {
         (unshare(CLONE_NEWNS) != 0 ||
          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
          mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0))
-        _exit(124);
+        _exit(no_namespace_here);
     if (options.open_files_limit >= 0) {
         const rlim_t limit = static_cast<rlim_t>(options.open_files_limit);
         const rlimit open_files = {limit, limit};

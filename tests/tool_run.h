@@ -50,6 +50,9 @@ std::string expected_transcript(int first);
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status);
 
+// The exit status of a run whose filesystem namespace could not be made.
+const int no_namespace_here = 124;
+
 // What press_at_both_waits says when the tool did not reach a wait.
 const int did_not_wait = -2000;
 
@@ -92,7 +95,8 @@ class ToolRun {
         long open_files_limit = -1;
         bool close_standard_input = false;
         // Started in a filesystem namespace whose /dev has no tty node, as
-        // in a minimal container.
+        // in a minimal container; where no such namespace can be made (a
+        // chroot), the run ends with no_namespace_here.
         bool without_dev_tty = false;
         // Keys typed at the terminal before the tool starts.
         std::string typed_ahead;
