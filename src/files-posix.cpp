@@ -279,6 +279,28 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
     return result;
 }
 
+int make_renames_durable() {
+    // What FUSE filesystems without fsyncdir, read-only and special files
+    // answer: there is nothing this run could make durable there.
+    const auto cannot_sync = [](int reason) {
+        return reason == EINVAL || reason == EROFS || reason == ENOTSUP || reason == EOPNOTSUPP ||
+               reason == ENOSYS;
+    };
+    int failure = 0;
+    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        if (fsync(directory) != 0 && !cannot_sync(errno))
+            failure = errno;
+        close(directory);
+    }
+    struct stat transcript;
+    std::fflush(stdout);
+    if (fstat(1, &transcript) == 0 && S_ISREG(transcript.st_mode) && fsync(1) != 0 &&
+        !cannot_sync(errno) && failure == 0)
+        failure = errno;
+    return failure;
+}
+
 bool name_exists(const char *name) {
     struct stat info;
     return lstat(name, &info) == 0;

@@ -87,15 +87,42 @@ bool proven_same_file(const char *old_name, const char *new_name) {
             std::memcmp(old_identity.file_id.file_id, new_identity.file_id.file_id, 16) == 0);
 }
 
+// The errno-style code of a Windows error, as the C runtime maps them.
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return ENOMEM;
+    default:
+        return EINVAL;
+    }
+}
+
 } // namespace
 
 RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
-    // The runtime's rename never replaces an existing file on Windows. For
-    // two names of one file it may fail, or report success and leave both.
-    // Either way the old name goes only once the filesystem shows both as
-    // one file.
+    // Without MOVEFILE_REPLACE_EXISTING the move never replaces an existing
+    // file; with MOVEFILE_WRITE_THROUGH it returns once the new name is on
+    // the disk. For two names of one file it may fail, or report success and
+    // leave both. Either way the old name goes only once the filesystem shows
+    // both as one file.
     RenameOutcome outcome;
-    outcome.failure = std::rename(old_name, new_name) == 0 ? 0 : errno;
+    outcome.failure =
+        MoveFileExA(old_name, new_name, MOVEFILE_WRITE_THROUGH) ? 0 : errno_of(GetLastError());
     // A success that left the old name was no rename at all.
     if (outcome.failure == 0 && name_exists(old_name))
         outcome.failure = EEXIST;
@@ -108,6 +135,18 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
             outcome = {EACCES, true};
     }
     return outcome;
+}
+
+int make_renames_durable() {
+    // Each rename was written through as it was made; the transcript, when
+    // it is a file, is flushed to the disk with them.
+    std::fflush(stdout);
+    HANDLE transcript = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (transcript != INVALID_HANDLE_VALUE && transcript != nullptr &&
+        GetFileType(transcript) == FILE_TYPE_DISK && !FlushFileBuffers(transcript) &&
+        GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_INVALID_FUNCTION)
+        return EIO;
+    return 0;
 }
 
 bool name_exists(const char *name) {

@@ -20,6 +20,12 @@ struct RenameOutcome {
 // no name at all, whatever another run in the same directory does.
 RenameOutcome rename_without_replacing(const char *old_name, const char *new_name);
 
+// Makes the run's renames survive a power cut or a pulled stick: the working
+// directory, and standard output when it is a file (so that the transcript
+// survives with them), are written through to the disk. Returns 0, or the
+// errno-style reason; a filesystem that cannot do it at all is no failure.
+int make_renames_durable();
+
 // Whether the working directory holds anything under this name (a symbolic
 // link counts as itself, dangling or not).
 bool name_exists(const char *name);

@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
 
     std::int32_t previous = 0;
     FrameNames names = frame_name_templates;
-    bool any_rename_failed = false;
+    bool anything_failed = false;
     PreviewedRenames previewed;
     for (std::int32_t frame = first;; ++frame) {
         // Only the first frame can miss its predecessor; the difference is
@@ -177,12 +177,19 @@ int main(int argc, char **argv) {
         else
             outcome = rename_without_replacing(names.old_name, names.new_name);
         if (outcome.failure != 0) {
-            any_rename_failed = true;
+            anything_failed = true;
             std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", names.old_name,
                          names.new_name, describe_error(outcome.failure),
                          outcome.under_both_names ? " (the frame is now under both names)" : "");
         }
         if (frame == last) {
+            // "koniec" says the renames are on the disk.
+            const int durability_failure = dry_run ? 0 : make_renames_durable();
+            if (durability_failure != 0) {
+                anything_failed = true;
+                std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
+                             describe_error(durability_failure));
+            }
             std::fputs("koniec", stdout);
             // A terminal that fails now just ends the wait.
             if (!arguments.no_wait)
@@ -193,7 +200,7 @@ int main(int argc, char **argv) {
             if (transcript_failure != 0)
                 std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
                              describe_error(transcript_failure));
-            return any_rename_failed || transcript_failure != 0 ? 1 : 0;
+            return anything_failed || transcript_failure != 0 ? 1 : 0;
         }
     }
 }

@@ -97,7 +97,11 @@ make_tmpfs() { mount -t tmpfs tmpfs "$mnt" && populate; }
 needs_ext4() { have mkfs.ext4 e2fsprogs; }
 # mkfs.ext4 makes a lost+found folder; the frames' directory holds only frames.
 make_ext4() { loop_image 64M mkfs.ext4 -q -F && mount -o loop "$dir/image" "$mnt" && rmdir "$mnt/lost+found" && populate; }
+# The copy of an image, mounted as the machine would after a power cut.
+mount_copy_ext4() { mount -o loop "$1" "$mnt"; }
 needs_xfs() { have mkfs.xfs xfsprogs; }
+mount_copy_xfs() { mount -o loop,nouuid "$1" "$mnt"; }
+mount_copy_btrfs() { mount -o loop "$1" "$mnt"; }
 make_xfs() { loop_image 320M mkfs.xfs -q -f && mount -o loop "$dir/image" "$mnt" && populate; }
 needs_btrfs() { have mkfs.btrfs btrfs-progs; }
 make_btrfs() { loop_image 128M mkfs.btrfs -q -f && mount -o loop "$dir/image" "$mnt" && populate; }
@@ -346,6 +350,30 @@ test_filesystem() {
     done
     unmount
     progress "dry run and whole run with taken names (${#taken[@]}) and a missing frame: done"
+
+    # A power cut right after the end: the image as the disk holds it the
+    # moment the tool has ended, copied while still mounted, must show every
+    # frame renamed. (Without the sync before "koniec" it shows none: the
+    # journal has not been written yet. Checked by hand with the sync taken
+    # out.)
+    if declare -F "mount_copy_$fs" >/dev/null; then
+        "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
+        # The frames themselves were on the disk long before the run.
+        sync -f "$mnt/ramka1000.bin"
+        run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err" || fail "run before the power cut: $(head -c 300 "$dir/err")"
+        cp --sparse=always "$dir/image" "$dir/at-the-end"
+        unmount
+        if "mount_copy_$fs" "$dir/at-the-end" 2>"$dir/mount.log"; then
+            local before_power_cut=$failures
+            check_all_renamed "power cut right after the end"
+            unmount
+            [ $failures = "$before_power_cut" ] &&
+                progress "power cut right after the end: every frame renamed on the disk"
+        else
+            fail "cannot mount the copy: $(head -c 200 "$dir/mount.log")"
+        fi
+        rm -f "$dir/at-the-end"
+    fi
 
     # The calls on the frames' names in a clean run.
     local strategy="unknown" per_frame="not counted"
