@@ -301,6 +301,11 @@ int make_renames_durable() {
     return failure;
 }
 
+bool regular_file_exists(const char *name) {
+    struct stat info;
+    return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool name_exists(const char *name) {
     struct stat info;
     return lstat(name, &info) == 0;

@@ -26,6 +26,10 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
 // errno-style reason; a filesystem that cannot do it at all is no failure.
 int make_renames_durable();
 
+// Whether the working directory holds a plain file under this name (not a
+// directory, not a symbolic link).
+bool regular_file_exists(const char *name);
+
 // Whether the working directory holds anything under this name (a symbolic
 // link counts as itself, dangling or not).
 bool name_exists(const char *name);

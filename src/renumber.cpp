@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #ifndef RENUMBER_VERSION
 #define RENUMBER_VERSION "unknown"
@@ -141,6 +143,11 @@ int main(int argc, char **argv) {
     FrameNames names = frame_name_templates;
     bool anything_failed = false;
     PreviewedRenames previewed;
+    // What became of the frames, for the summary of a run that did not rename
+    // them all, and the new names this run made, which are not an earlier
+    // run's work.
+    int renamed_now = 0, already_renamed = 0, failed_otherwise = 0;
+    std::set<std::string> names_made;
     for (std::int32_t frame = first;; ++frame) {
         // Only the first frame can miss its predecessor; the difference is
         // taken in 64 bits so that no first frame number can overflow it.
@@ -176,13 +183,32 @@ int main(int argc, char **argv) {
             outcome.failure = preview_rename(previewed, names.old_name, names.new_name);
         else
             outcome = rename_without_replacing(names.old_name, names.new_name);
-        if (outcome.failure != 0) {
+        if (outcome.failure == 0) {
+            ++renamed_now;
+            names_made.insert(names.new_name);
+        } else if (outcome.failure == ENOENT && names_made.count(names.new_name) == 0 &&
+                   regular_file_exists(names.new_name)) {
+            // Most likely renamed by an earlier run that was cut short; but
+            // nothing proves that file to be this frame (a wrong FIRST in a
+            // directory renumbered before looks the same), so it is counted
+            // as not renamed by this run, in the summary rather than a line.
+            ++already_renamed;
+            anything_failed = true;
+        } else {
+            ++failed_otherwise;
             anything_failed = true;
             std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", names.old_name,
                          names.new_name, describe_error(outcome.failure),
                          outcome.under_both_names ? " (the frame is now under both names)" : "");
         }
         if (frame == last) {
+            if (already_renamed + failed_otherwise > 0)
+                std::fprintf(stderr,
+                             "renumber: %d frames: %d %s, %d already under their new names (their "
+                             "old names are missing), %d %s\n",
+                             frame_count, renamed_now, dry_run ? "would be renamed" : "renamed now",
+                             already_renamed, failed_otherwise,
+                             dry_run ? "would fail otherwise" : "failed otherwise");
             // "koniec" says the renames are on the disk.
             const int durability_failure = dry_run ? 0 : make_renames_durable();
             if (durability_failure != 0) {

@@ -285,12 +285,17 @@ check_overlap_round() {
 
 refusal_line="renumber: another run is working in this directory"
 
+# The line that ends standard error when a run did not rename all 999, and a
+# dry run's standard error after its first line, in the real run's words.
+summary() { echo "renumber: 999 frames: $1 renamed now, $2 already under their new names (their old names are missing), $3 failed otherwise"; }
+as_real_run() { tail -n +2 | sed -e 's/ would be renamed, / renamed now, /' -e 's/ would fail otherwise$/ failed otherwise/'; }
+
 # What two overlapping runs may say, each of a frame the other had already
 # renamed, or was renaming: its old name gone, or its new name taken (where
 # the filesystem cannot show that the new name is the frame). Prints the
 # other lines, and is false when there are none.
 unexpected_lines() {
-    grep -hv -e 'No such file or directory$' -e 'File exists$' "$dir/err-first" "$dir/err-second"
+    grep -hv -e 'No such file or directory$' -e 'File exists$' -e '^renumber: 999 frames: ' "$dir/err-first" "$dir/err-second"
 }
 
 test_filesystem() {
@@ -320,11 +325,12 @@ test_filesystem() {
         echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: File exists" >>"$dir/expected-err"
     done
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
+    summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) >>"$dir/expected-err"
     run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
     local status=$?
     [ $status = 1 ] || fail "dry run: exit $status"
     cmp -s "$dir/out" "$work/transcript" || fail "dry run: the transcript differs"
-    tail -n +2 "$dir/err" | cmp -s "$dir/expected-err" - || fail "dry run: standard error: $(head -c 300 "$dir/err")"
+    as_real_run <"$dir/err" | cmp -s "$dir/expected-err" - || fail "dry run: standard error: $(head -c 300 "$dir/err")"
     local started
     started=$(date +%s%N)
     run_in_mount "$tool" 1000 >"$dir/out" 2>"$dir/err"
@@ -406,8 +412,9 @@ test_filesystem() {
         "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
         start_and_signal KILL
         run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
-        if grep -v 'No such file or directory$' "$dir/err" | grep -q .; then
-            fail "second run after a kill: $(grep -v 'No such file' "$dir/err" | head -c 300)"
+        # The frames the first run renamed are counted in one summary line.
+        if grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' "$dir/err" | grep -q .; then
+            fail "second run after a kill: $(head -c 300 "$dir/err")"
         fi
         before=$failures
         check_all_renamed "after kill round $round"
@@ -502,10 +509,12 @@ also_bindfs() {
     # not the frame, which must stay.
     fresh_backing && ln -s ramka1000.bin "$dir/backing/ramka000.bin" &&
         bindfs --resolve-symlinks "$dir/backing" "$mnt" || { fail "cannot mount with --resolve-symlinks"; unmount; return; }
-    local line="renumber: rename ramka1000.bin to ramka000.bin: File exists"
+    local line
+    line="renumber: rename ramka1000.bin to ramka000.bin: File exists
+$(summary 998 0 1)"
     run_in_mount "$tool" --dry-run 1000 >/dev/null 2>"$dir/err"
     local status=$?
-    [ $status = 1 ] && [ "$(tail -n +2 "$dir/err")" = "$line" ] ||
+    [ $status = 1 ] && [ "$(as_real_run <"$dir/err")" = "$line" ] ||
         fail "--resolve-symlinks dry run: exit $status: $(head -c 300 "$dir/err")"
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     status=$?
@@ -521,7 +530,8 @@ also_bindfs() {
     fresh_backing && bindfs --delete-deny "$dir/backing" "$mnt" || { fail "cannot mount with --delete-deny"; unmount; return; }
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     status=$?
-    [ $status = 1 ] && [ "$(cat "$dir/err")" = "renumber: rename ramka1000.bin to ramka000.bin: Operation not permitted (the frame is now under both names)" ] ||
+    [ $status = 1 ] && [ "$(cat "$dir/err")" = "renumber: rename ramka1000.bin to ramka000.bin: Operation not permitted (the frame is now under both names)
+$(summary 998 0 1)" ] ||
         fail "--delete-deny: exit $status: $(head -c 300 "$dir/err")"
     [ "$(ls -A "$mnt" | wc -l)" = 1000 ] || fail "--delete-deny: $(ls -A "$mnt" | wc -l) names"
     [ "$(cat "$mnt/ramka000.bin")" = "frame 1000" ] && [ "$(cat "$mnt/ramka998.bin")" = "frame 1998" ] ||

@@ -138,7 +138,9 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         const std::string errors = run->errors();
         EXPECT_EQ(errors.compare(0, std::strlen(c.first_error), c.first_error), 0)
             << errors.substr(0, 200);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 999);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1000);
+        const std::string summary = error_lines(summary_line(0, 0, 999));
+        EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), summary.size())), summary);
         EXPECT_EQ(snapshot(directory_).size(), 0u);
     }
 }
@@ -401,7 +403,8 @@ TEST_F(Run, ExistingNewNamesAreNeverReplaced) {
     for (int frame : kept)
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EEXIST) + "\n";
-    EXPECT_EQ(run->errors(), error_lines(failures));
+    const int left = static_cast<int>(kept.size());
+    EXPECT_EQ(run->errors(), error_lines(failures + summary_line(999 - left, 0, left)));
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files["ramka000.bin"], "an older frame 000");
     EXPECT_EQ(files["ramka001.bin"], "<directory>");
@@ -483,7 +486,8 @@ TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     EXPECT_EQ(run->press_at_both_waits("x"), 1);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     EXPECT_EQ(run->errors(), error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
-                                         std::string(std::strerror(ENOENT)) + "\n"));
+                                         std::string(std::strerror(ENOENT)) + "\n" +
+                                         summary_line(998, 0, 1)));
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files.count("ramka500.bin"), 0u);
     expect_renamed(1000, {1500});
@@ -551,7 +555,7 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
     for (int frame = 1000; frame <= 1998; ++frame)
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
-    EXPECT_TRUE(same_bytes(run->errors(), failures));
+    EXPECT_TRUE(same_bytes(run->errors(), failures + summary_line(0, 0, 999)));
     EXPECT_EQ(snapshot(directory_), before);
 }
 
@@ -572,11 +576,21 @@ RunResult run_through(std::unique_ptr<ToolRun> run) {
     return result;
 }
 
-// A dry run's standard error after the line that says it is one.
+// A dry run's standard error after the line that says it is one, with its
+// summary in the words of the real run ("would be renamed" is "renamed
+// now").
 std::string errors_after_dry_run_notice(const std::string &errors) {
     const std::string notice = error_lines("renumber: dry run: nothing will be renamed\n");
     EXPECT_EQ(errors.compare(0, notice.size(), notice), 0) << errors.substr(0, 200);
-    return errors.substr(std::min(notice.size(), errors.size()));
+    std::string rest = errors.substr(std::min(notice.size(), errors.size()));
+    for (const auto &[dry, real] : {std::pair<std::string, std::string>{" would be renamed, ",
+                                                                        " renamed now, "},
+                                    {" would fail otherwise", " failed otherwise"}}) {
+        const size_t at = rest.rfind(dry);
+        if (at != std::string::npos)
+            rest.replace(at, dry.size(), real);
+    }
+    return rest;
 }
 
 TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
@@ -691,7 +705,7 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
         EXPECT_EQ(preview.status, real.status);
         EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
         EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
-        EXPECT_EQ(std::count(real.errors.begin(), real.errors.end(), '\n'), 999);
+        EXPECT_EQ(std::count(real.errors.begin(), real.errors.end(), '\n'), 1000);
     }
 }
 
@@ -706,6 +720,32 @@ TEST_F(DryRun, OfACompleteRunReportsNothing) {
         EXPECT_TRUE(same_bytes(preview.transcript, expected_transcript(1000)));
         EXPECT_EQ(errors_after_dry_run_notice(preview.errors), "");
         EXPECT_EQ(snapshot(directory_), before);
+        remove_files();
+    }
+}
+
+// A rerun after a run that was cut short: the frames already under their new
+// names get no line of their own, one summary line counts them, and the exit
+// status stays 1 (nothing proves those files to be the frames); the dry run
+// says the same.
+TEST_F(Run, ARerunCountsWhatIsAlreadyUnderItsNewName) {
+    for (bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "real run");
+        make_frames(1000, 1998);
+        for (int frame = 1000; frame < 1500; ++frame)
+            ASSERT_EQ(std::rename(path(four_digit_name(frame)).c_str(),
+                                  path(three_digit_name(frame)).c_str()),
+                      0);
+        std::vector<std::string> arguments = {"1000"};
+        if (dry)
+            arguments.insert(arguments.begin(), "--dry-run");
+        auto run = start(arguments);
+        EXPECT_EQ(run->press_at_both_waits("x"), 1);
+        const std::string errors =
+            dry ? errors_after_dry_run_notice(run->errors()) : run->errors();
+        EXPECT_EQ(errors, error_lines(summary_line(499, 500, 0)));
+        if (!dry)
+            expect_renamed(1000);
         remove_files();
     }
 }

@@ -168,6 +168,13 @@ std::string expected_transcript(int first) {
     return out + "koniec";
 }
 
+std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise) {
+    return "renumber: 999 frames: " + std::to_string(renamed_now) + " renamed now, " +
+           std::to_string(already_renamed) +
+           " already under their new names (their old names are missing), " +
+           std::to_string(failed_otherwise) + " failed otherwise\n";
+}
+
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);

@@ -40,6 +40,9 @@ std::string frame_contents(int frame);
 // Standard error is a text stream on Windows too, with CR LF line ends.
 std::string error_lines(std::string text);
 
+// The line that ends standard error when a run did not rename all 999.
+std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise);
+
 // Every file of a directory with its contents (a symbolic link as "-> target").
 std::map<std::string, std::string> snapshot(const std::string &directory);
 
