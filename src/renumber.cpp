@@ -42,8 +42,12 @@ const char usage_text[] =
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
-    "Frames 1000 to 1998 become 000 to 998; below 1000 a frame keeps its\n"
-    "number with one leading zero fewer (ramka0042.bin becomes ramka042.bin).\n"
+    "The names come from the number's text with five significant digits (%.5g):\n"
+    "from 1000 up the old name takes its first four characters and the new name\n"
+    "the next three, so frames 1000 to 1998 become 000 to 998; below 1000 a\n"
+    "frame keeps its number with one leading zero fewer (ramka0042.bin becomes\n"
+    "ramka042.bin). Beyond 9999 frames share names (10000 to 10009 all take\n"
+    "ramka1000.bin), and the run says so before its first wait.\n"
     "\n"
     "Any key ends a wait, Ctrl+C and Ctrl+\\ too; a cursor, function or Alt key\n"
     "ends both. Ctrl+Z suspends (then kill %1 backs out). Without a terminal\n"
@@ -67,6 +71,39 @@ void end_line() {
     std::fputs(transcript_line_end, stdout);
     if (std::fflush(stdout) != 0)
         note_transcript_failure();
+}
+
+// Frames outside 0 to 9999 have no four-digit names: their old names are
+// the first characters of their number's text, which they share with other
+// frames (10000 to 10009 all take ramka1000.bin). Says which names the part
+// from..to of a run takes, before the operator's key.
+void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
+    std::set<std::string> seen;
+    std::string shown[5];
+    int count = 0;
+    FrameNames names = frame_name_templates;
+    for (std::int64_t frame = from; frame <= to; ++frame) {
+        const auto number = static_cast<std::int32_t>(frame);
+        make_frame_names(number, format_frame_number(number), names);
+        if (seen.insert(names.old_name).second && count++ < 5)
+            shown[count - 1] = names.old_name;
+    }
+    std::fprintf(stderr, "renumber: frames %ld to %ld ", static_cast<long>(from),
+                 static_cast<long>(to));
+    if (count == 1) {
+        std::fprintf(stderr, "all take the one name %s\n", shown[0].c_str());
+        return;
+    }
+    std::fputs("have no four-digit names: they take ", stderr);
+    const int listed = count < 5 ? count : 5;
+    for (int i = 0; i < listed; ++i) {
+        if (i > 0)
+            std::fputs(i == listed - 1 && count <= 5 ? " and " : ", ", stderr);
+        std::fputs(shown[i].c_str(), stderr);
+    }
+    if (count > 5)
+        std::fprintf(stderr, " and %d more", count - 5);
+    std::fputc('\n', stderr);
 }
 
 } // namespace
@@ -115,6 +152,10 @@ int main(int argc, char **argv) {
                 static_cast<long>(first) + 1000);
     end_line();
     const std::int32_t last = first + (frame_count - 1);
+    if (first < 0)
+        warn_of_borrowed_names(first, last < 0 ? last : -1);
+    if (last > 9999)
+        warn_of_borrowed_names(first > 10000 ? first : 10000, last);
     // Nothing is renamed unless the operator pressed a key after seeing the
     // range, or there is no terminal to press one at, or the command line
     // says that nobody will.

@@ -135,7 +135,10 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         EXPECT_EQ(transcript.compare(0, std::strlen(c.banner), c.banner), 0)
             << transcript.substr(0, 200);
         EXPECT_EQ(transcript.size() - transcript.rfind("koniec"), 6u);
-        const std::string errors = run->errors();
+        // After what the run says of the names it shares (tested on its own).
+        std::string errors = run->errors();
+        while (errors.compare(0, 17, "renumber: frames ") == 0)
+            errors.erase(0, errors.find('\n') + 1);
         EXPECT_EQ(errors.compare(0, std::strlen(c.first_error), c.first_error), 0)
             << errors.substr(0, 200);
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1000);
@@ -146,6 +149,36 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
 }
 
 // Refused arguments touch nothing and never wait.
+// A range beyond 9999 or below 0 takes the names of other frames; the run
+// says so before its first wait.
+TEST_F(Run, RangesThatTakeOtherFramesNamesAreSaidBeforeTheKey) {
+    struct Case {
+        const char *first;
+        const char *warning; // empty: none
+    };
+    const Case cases[] = {
+        {"9500", "renumber: frames 10000 to 10498 have no four-digit names: they take "
+                 "ramka1000.bin, ramka1001.bin, ramka1002.bin, ramka1003.bin, ramka1004.bin and 45 "
+                 "more\n"},
+        {"99990", "renumber: frames 99990 to 100988 have no four-digit names: they take "
+                  "ramka9999.bin, ramka1e+0.bin and ramka1.00.bin\n"},
+        {"-3", "renumber: frames -3 to -1 all take the one name ramka000-.bin\n"},
+        {"1000", ""},
+        {"0", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        auto run = start({c.first});
+        ASSERT_TRUE(run->waits_at_first_key());
+        const std::string warning = error_lines(c.warning);
+        EXPECT_EQ(run->errors(), warning);
+        run->type("xy");
+        run->wait_for_end();
+        EXPECT_EQ(run->errors().compare(0, warning.size(), warning), 0);
+        EXPECT_EQ(run->errors().find("renumber: frames", warning.size()), std::string::npos);
+    }
+}
+
 TEST_F(Run, RefusedAndInformationalArguments) {
     struct Case {
         std::vector<std::string> arguments;
@@ -485,9 +518,9 @@ TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     auto run = start({"1000"});
     EXPECT_EQ(run->press_at_both_waits("x"), 1);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    EXPECT_EQ(run->errors(), error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
-                                         std::string(std::strerror(ENOENT)) + "\n" +
-                                         summary_line(998, 0, 1)));
+    EXPECT_EQ(run->errors(),
+              error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
+                          std::string(std::strerror(ENOENT)) + "\n" + summary_line(998, 0, 1)));
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files.count("ramka500.bin"), 0u);
     expect_renamed(1000, {1500});
@@ -583,9 +616,9 @@ std::string errors_after_dry_run_notice(const std::string &errors) {
     const std::string notice = error_lines("renumber: dry run: nothing will be renamed\n");
     EXPECT_EQ(errors.compare(0, notice.size(), notice), 0) << errors.substr(0, 200);
     std::string rest = errors.substr(std::min(notice.size(), errors.size()));
-    for (const auto &[dry, real] : {std::pair<std::string, std::string>{" would be renamed, ",
-                                                                        " renamed now, "},
-                                    {" would fail otherwise", " failed otherwise"}}) {
+    for (const auto &[dry, real] :
+         {std::pair<std::string, std::string>{" would be renamed, ", " renamed now, "},
+          {" would fail otherwise", " failed otherwise"}}) {
         const size_t at = rest.rfind(dry);
         if (at != std::string::npos)
             rest.replace(at, dry.size(), real);
@@ -741,8 +774,7 @@ TEST_F(Run, ARerunCountsWhatIsAlreadyUnderItsNewName) {
             arguments.insert(arguments.begin(), "--dry-run");
         auto run = start(arguments);
         EXPECT_EQ(run->press_at_both_waits("x"), 1);
-        const std::string errors =
-            dry ? errors_after_dry_run_notice(run->errors()) : run->errors();
+        const std::string errors = dry ? errors_after_dry_run_notice(run->errors()) : run->errors();
         EXPECT_EQ(errors, error_lines(summary_line(499, 500, 0)));
         if (!dry)
             expect_renamed(1000);
