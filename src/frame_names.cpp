@@ -1,21 +1,78 @@
 #include "frame_names.h"
 
-#include <charconv>
-
 namespace {
 
 const int significant_digits = 5;
 const int old_digits_at = 5;
 const int new_digits_at = 5;
 
+// Appends the decimal digits of a value.
+char *write_decimal(char *at, std::uint32_t value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+
 } // namespace
 
 NumberText format_frame_number(std::int32_t frame) {
+    // The general format with 5 significant digits, as printf's %.5g writes
+    // it for the exact value, made with integers: a 32-bit frame number has
+    // at most 10 digits, so rounding it is a decimal operation on the
+    // integer, and the tool needs no floating point (nor its tables).
     NumberText text{};
-    // to_chars never looks at the locale, so the decimal point is always ".".
-    // The last byte stays free for the terminating zero.
-    std::to_chars(text.chars, text.chars + sizeof text.chars - 1, static_cast<double>(frame),
-                  std::chars_format::general, significant_digits);
+    char *at = text.chars;
+    std::uint32_t magnitude = static_cast<std::uint32_t>(frame);
+    if (frame < 0) {
+        *at++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    int digits = 1;
+    for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10)
+        ++digits;
+    if (digits <= significant_digits) {
+        // Up to 99999 in magnitude the text is the plain number.
+        write_decimal(at, magnitude);
+        return text;
+    }
+    // Rounded to 5 significant digits, to nearest with ties to the even
+    // digit; 99999.5 and the like carry into one more digit.
+    std::uint32_t scale = 1;
+    for (int i = significant_digits; i < digits; ++i)
+        scale *= 10;
+    std::uint32_t kept = magnitude / scale;
+    const std::uint32_t dropped = magnitude % scale, half = scale / 2;
+    if (dropped > half || (dropped == half && kept % 2 == 1))
+        ++kept;
+    int exponent = digits - 1;
+    if (kept == 100000) {
+        kept = 10000;
+        ++exponent;
+    }
+    // d.dddd without its trailing zeros (and without the point when none
+    // is left), then e+XX.
+    char mantissa[5];
+    write_decimal(mantissa, kept);
+    int last = 4;
+    while (last > 0 && mantissa[last] == '0')
+        --last;
+    *at++ = mantissa[0];
+    if (last > 0) {
+        *at++ = '.';
+        for (int i = 1; i <= last; ++i)
+            *at++ = mantissa[i];
+    }
+    *at++ = 'e';
+    *at++ = '+';
+    if (exponent < 10)
+        *at++ = '0';
+    write_decimal(at, static_cast<std::uint32_t>(exponent));
     return text;
 }
 
