@@ -3,5 +3,7 @@
 #include <cstring>
 
 const char *describe_error(int code) {
+    if (code == in_use_by_another_program)
+        return "in use by another program";
     return std::strerror(code);
 }

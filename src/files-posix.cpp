@@ -142,6 +142,24 @@ int remove_second_name(const char *name) {
     return errno;
 }
 
+// Whether the file or directory carries an immutable or append-only flag
+// (chattr +i, +a), which keeps its names, or the names in it, from going.
+bool locked_by_flags(const char *name, int which) {
+#if defined(__linux__)
+    const int file = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    int flags = 0;
+    const bool locked = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & which);
+    close(file);
+    return locked;
+#else
+    (void)name;
+    (void)which;
+    return false;
+#endif
+}
+
 #if defined(__linux__)
 bool protected_hardlinks_on() {
     FILE *setting = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
@@ -156,6 +174,8 @@ bool protected_hardlinks_on() {
 
 } // namespace
 
+// One file under both names: two regular files, one device and inode, and
+// at least two links.
 bool proven_same_file(const char *old_name, const char *new_name) {
     Identity old_identity, new_identity;
     return identify(old_name, &old_identity) && identify(new_name, &new_identity) &&
@@ -173,15 +193,8 @@ bool frame_refuses_links(const char *old_name) {
     if (!S_ISREG(info.st_mode))
         return true;
 #if defined(__linux__)
-    const int frame = open(old_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (frame >= 0) {
-        int flags = 0;
-        const bool locked = ioctl(frame, FS_IOC_GETFLAGS, &flags) == 0 &&
-                            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
-        close(frame);
-        if (locked)
-            return true;
-    }
+    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
+        return true;
     // The kernel's protected_hardlinks: another user's file may be linked
     // only by root, or when it is a plain file the user may read and write.
     const uid_t user = geteuid();
@@ -321,8 +334,13 @@ int refusal_before_lookup() {
 }
 
 int refusal_to_change(const char *old_name) {
+    // An immutable directory answers the write check with EPERM itself.
     if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return errno == EROFS ? EROFS : EACCES;
+        return errno == EROFS || errno == EPERM ? errno : EACCES;
+#if defined(__linux__)
+    if (locked_by_flags(".", FS_APPEND_FL))
+        return EPERM;
+#endif
     struct stat directory, frame;
     const uid_t user = geteuid();
     // In a sticky directory only the owner of a file or of the directory
@@ -330,5 +348,9 @@ int refusal_to_change(const char *old_name) {
     if (user != 0 && stat(".", &directory) == 0 && (directory.st_mode & S_ISVTX) &&
         directory.st_uid != user && lstat(old_name, &frame) == 0 && frame.st_uid != user)
         return EPERM;
+#if defined(__linux__)
+    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
+        return EPERM;
+#endif
     return 0;
 }

@@ -34,11 +34,6 @@ StrategyOutcome rename_by_link(const char *old_name, const char *new_name);
 // name between the check and the rename would be replaced.
 StrategyOutcome rename_after_check(const char *old_name, const char *new_name);
 
-// Whether the filesystem itself shows both names as one file: two regular
-// files (symbolic links not followed), one device and inode, and at least
-// two links, asked of the filesystem rather than of the kernel's cache.
-bool proven_same_file(const char *old_name, const char *new_name);
-
 // Whether a refused link is the frame's own doing (a directory, an immutable
 // or append-only file, another user's file the kernel protects from links)
 // rather than a filesystem without hard links.

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "error_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,9 +68,11 @@ bool usable_file_id(const FileIdInfo &id) {
     return std::memcmp(id.file_id, none, 16) != 0 && std::memcmp(id.file_id, invalid, 16) != 0;
 }
 
-// Whether the filesystem shows both names as one file: plain files on one
-// volume with one non-zero file index (and one 128-bit file ID where the
-// system has it), and at least two names.
+} // namespace
+
+// One file under both names: plain files on one volume with one non-zero
+// file index (and one 128-bit file ID where the system has it), and at least
+// two names.
 bool proven_same_file(const char *old_name, const char *new_name) {
     Identity old_identity, new_identity;
     if (!identify(old_name, &old_identity) || !identify(new_name, &new_identity) ||
@@ -87,9 +91,15 @@ bool proven_same_file(const char *old_name, const char *new_name) {
             std::memcmp(old_identity.file_id.file_id, new_identity.file_id.file_id, 16) == 0);
 }
 
-// The errno-style code of a Windows error, as the C runtime maps them.
+namespace {
+
+// The errno-style code of a Windows error, as the C runtime maps them, but
+// for a frame another program holds open, which has a reason of its own.
 int errno_of(DWORD error) {
     switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return in_use_by_another_program;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
@@ -98,8 +108,6 @@ int errno_of(DWORD error) {
     case ERROR_FILE_EXISTS:
         return EEXIST;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_CURRENT_DIRECTORY:
     case ERROR_WRITE_PROTECT:
         return EACCES;
@@ -165,6 +173,18 @@ int refusal_before_lookup() {
     return 0;
 }
 
-int refusal_to_change(const char *) {
-    return 0;
+int refusal_to_change(const char *old_name) {
+    // A frame that another program holds open without letting it go (an
+    // acquisition program still writing, a viewer) shows when it is opened
+    // for deletion with every sharing allowed, which is what a rename does.
+    // A folder's access list or a read-only share shows only at the rename.
+    HANDLE frame =
+        CreateFileA(old_name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (frame != INVALID_HANDLE_VALUE) {
+        CloseHandle(frame);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? in_use_by_another_program : 0;
 }

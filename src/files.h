@@ -20,6 +20,11 @@ struct RenameOutcome {
 // no name at all, whatever another run in the same directory does.
 RenameOutcome rename_without_replacing(const char *old_name, const char *new_name);
 
+// Whether the filesystem itself shows both names as one file with two names
+// (symbolic links not followed, asked of the filesystem rather than of a
+// cache): only then may one of the names go.
+bool proven_same_file(const char *old_name, const char *new_name);
+
 // Makes the run's renames survive a power cut or a pulled stick: the working
 // directory, and standard output when it is a file (so that the transcript
 // survives with them), are written through to the disk. Returns 0, or the
@@ -38,8 +43,11 @@ bool name_exists(const char *name);
 // run would, in the order the system checks. Before any name is looked up:
 // EACCES when the user may not search the working directory, EROFS when its
 // filesystem is read-only. For a frame whose rename would otherwise
-// succeed: EACCES when the user may not write the directory, EPERM when it
-// is sticky and neither it nor the frame is the user's. 0 when nothing
+// succeed: EACCES when the user may not write the directory (EPERM when it is
+// immutable), EPERM when it is append-only, when it is sticky and neither it
+// nor the frame is the user's, or when the frame is immutable or
+// append-only; on Windows in_use_by_another_program when another program
+// holds the frame open without letting it be renamed. 0 when nothing
 // refuses.
 int refusal_before_lookup();
 int refusal_to_change(const char *old_name);

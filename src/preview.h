@@ -1,6 +1,8 @@
 #ifndef RENUMBER_PREVIEW_H
 #define RENUMBER_PREVIEW_H
 
+#include "files.h"
+
 #include <set>
 #include <string>
 
@@ -11,10 +13,12 @@ struct PreviewedRenames {
     std::set<std::string> created;
 };
 
-// Says how the rename would end without doing it: 0, or the errno-style code
-// the real rename would fail with (a read-only filesystem, no file of the
-// old name, a file of the new name, a directory the user may not change). A
-// rename that would succeed is recorded in `done`.
-int preview_rename(PreviewedRenames &done, const char *old_name, const char *new_name);
+// Says how the rename would end without doing it: renamed, or the reason the
+// real rename would fail with (a read-only filesystem, no file of the old
+// name, a file of the new name, a directory or frame that may not be
+// changed). A frame already under both names as one file (a run cut between
+// the two steps of a rename) would be completed. A rename that would succeed
+// is recorded in `done`.
+RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const char *new_name);
 
 #endif

@@ -221,7 +221,7 @@ int main(int argc, char **argv) {
         }
         RenameOutcome outcome;
         if (dry_run)
-            outcome.failure = preview_rename(previewed, names.old_name, names.new_name);
+            outcome = preview_rename(previewed, names.old_name, names.new_name);
         else
             outcome = rename_without_replacing(names.old_name, names.new_name);
         if (outcome.failure == 0) {

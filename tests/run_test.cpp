@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -601,6 +604,20 @@ struct RunResult {
     std::string transcript, errors;
 };
 
+// Sets or clears an inode flag (chattr +i, +a); false where the filesystem
+// takes none.
+bool set_flag(const std::string &name, int flag, bool on) {
+    const int file = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (file < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    done = done && ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+    close(file);
+    return done;
+}
+
 RunResult run_through(std::unique_ptr<ToolRun> run) {
     RunResult result;
     result.status = run->press_at_both_waits("x");
@@ -739,6 +756,70 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
         EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
         EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
         EXPECT_EQ(std::count(real.errors.begin(), real.errors.end(), '\n'), 1000);
+    }
+}
+
+// What the dry run could not see before: a frame already under both names as
+// one file (the real run completes it), and immutable and append-only flags
+// on a frame and on the directory (the real run is refused).
+TEST_F(DryRun, PredictsPairsAndFlags) {
+    if (windows_build())
+        GTEST_SKIP() << "wine shows a Windows program no hard-link counts of its own nor chattr flags";
+    struct Case {
+        const char *name;
+        const char *frame; // the file that gets the flag, or "" for the directory
+        int flag;          // 0: ramka1500.bin and ramka500.bin made one file instead
+    };
+    const Case cases[] = {
+        {"frames under both names", "ramka1500.bin", 0},
+        {"immutable frame", "ramka1500.bin", FS_IMMUTABLE_FL},
+        {"append-only frame", "ramka1500.bin", FS_APPEND_FL},
+        {"immutable directory", "", FS_IMMUTABLE_FL},
+        {"append-only directory", "", FS_APPEND_FL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult results[2];
+        bool skipped = false;
+        for (int dry = 0; dry < 2 && !skipped; ++dry) {
+            const std::string copy = path(dry ? "preview" : "real");
+            ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+            for (int frame = 1000; frame <= 1998; ++frame)
+                write_file(copy + "/" + four_digit_name(frame), frame_contents(frame));
+            const std::string flagged = copy + "/" + c.frame;
+            if (c.flag == 0) {
+                ASSERT_EQ(link(flagged.c_str(), (copy + "/ramka500.bin").c_str()), 0);
+            } else if (!set_flag(flagged, c.flag, true)) {
+                std::printf("%s: skipped: this filesystem takes no such flag\n", c.name);
+                skipped = true;
+            }
+            if (!skipped) {
+                ToolRun::Options options;
+                options.with_terminal = false;
+                std::vector<std::string> arguments = {"1000"};
+                if (dry)
+                    arguments.insert(arguments.begin(), "--dry-run");
+                auto run = std::make_unique<ToolRun>(copy, arguments, options);
+                results[dry].status = exited_with(run->wait_for_end());
+                results[dry].transcript = run->transcript();
+                results[dry].errors = run->errors();
+                if (c.flag != 0)
+                    set_flag(flagged, c.flag, false);
+            }
+            std::system(("rm -rf '" + copy + "'").c_str());
+        }
+        if (skipped)
+            continue;
+        const RunResult &real = results[0], &preview = results[1];
+        EXPECT_EQ(real.status, c.flag == 0 ? 0 : 1);
+        EXPECT_EQ(preview.status, real.status);
+        EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
+        EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
+        if (c.flag != 0 && *c.frame) {
+            EXPECT_EQ(real.errors,
+                      "renumber: rename ramka1500.bin to ramka500.bin: " +
+                          std::string(std::strerror(EPERM)) + "\n" + summary_line(998, 0, 1));
+        }
     }
 }
 
