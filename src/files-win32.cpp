@@ -178,10 +178,9 @@ int refusal_to_change(const char *old_name) {
     // acquisition program still writing, a viewer) shows when it is opened
     // for deletion with every sharing allowed, which is what a rename does.
     // A folder's access list or a read-only share shows only at the rename.
-    HANDLE frame =
-        CreateFileA(old_name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE frame = CreateFileA(
+        old_name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (frame != INVALID_HANDLE_VALUE) {
         CloseHandle(frame);
         return 0;

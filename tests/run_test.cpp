@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -764,7 +766,8 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
 // on a frame and on the directory (the real run is refused).
 TEST_F(DryRun, PredictsPairsAndFlags) {
     if (windows_build())
-        GTEST_SKIP() << "wine shows a Windows program no hard-link counts of its own nor chattr flags";
+        GTEST_SKIP()
+            << "wine shows a Windows program no hard-link counts of its own nor chattr flags";
     struct Case {
         const char *name;
         const char *frame; // the file that gets the flag, or "" for the directory
@@ -816,11 +819,62 @@ TEST_F(DryRun, PredictsPairsAndFlags) {
         EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
         EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
         if (c.flag != 0 && *c.frame) {
-            EXPECT_EQ(real.errors,
-                      "renumber: rename ramka1500.bin to ramka500.bin: " +
-                          std::string(std::strerror(EPERM)) + "\n" + summary_line(998, 0, 1));
+            EXPECT_EQ(real.errors, "renumber: rename ramka1500.bin to ramka500.bin: " +
+                                       std::string(std::strerror(EPERM)) + "\n" +
+                                       summary_line(998, 0, 1));
         }
     }
+}
+
+// On Windows a frame that another program holds open without letting it go
+// (an acquisition program still writing, a viewer) cannot be renamed: the
+// dry run says so as the real run does, and neither calls it a matter of
+// rights.
+TEST_F(DryRun, PredictsAFrameHeldOpenByAnotherProgram) {
+    if (!windows_build())
+        GTEST_SKIP() << "a Windows sharing mode; a POSIX system renames a file open elsewhere";
+    // The helper is built beside the Windows program.
+    const std::string exe = tool_command().back();
+    const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "hold_open.exe";
+    if (access(helper.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no " << helper << " (the Windows build makes it with its tests)";
+    make_frames(1000, 1998);
+    const std::string held = path("held");
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int out = open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(directory_.c_str()) != 0)
+            _exit(126);
+        const std::string wine = tool_command().front();
+        execlp(wine.c_str(), wine.c_str(), helper.c_str(), "ramka1500.bin",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(held).find("held") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unlink(held.c_str());
+    ToolRun::Options no_terminal;
+    no_terminal.with_terminal = false;
+    RunResult preview, real;
+    for (RunResult *result : {&preview, &real}) {
+        std::vector<std::string> arguments = {"1000"};
+        if (result == &preview)
+            arguments.insert(arguments.begin(), "--dry-run");
+        auto run = start(arguments, no_terminal);
+        result->status = exited_with(run->wait_for_end());
+        result->errors = run->errors();
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    const std::string expected =
+        error_lines("renumber: rename ramka1500.bin to ramka500.bin: in use by another program\n" +
+                    summary_line(998, 0, 1));
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_EQ(real.errors, expected);
+    EXPECT_EQ(errors_after_dry_run_notice(preview.errors), expected);
 }
 
 TEST_F(DryRun, OfACompleteRunReportsNothing) {
