@@ -283,6 +283,13 @@ void prepare_output() {
             open("/dev/null", O_RDONLY);
 }
 
+int flush_output() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
 int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
     std::fflush(stdout);

@@ -17,6 +17,10 @@ extern const char back_out_keys[];
 // transcript written somewhere else.
 void prepare_output();
 
+// Flushes standard output: 0, or the errno-style reason it failed, as the
+// system gave it for this flush (not an earlier call's).
+int flush_output();
+
 // Why no key was read at a wait that had a console to read from.
 struct ConsoleFailure {
     int reason = 0;       // errno-style; 0 when a key was read or there is no console

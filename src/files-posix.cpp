@@ -296,8 +296,8 @@ int make_renames_durable() {
     // What FUSE filesystems without fsyncdir, read-only and special files
     // answer: there is nothing this run could make durable there.
     const auto cannot_sync = [](int reason) {
-        return reason == EINVAL || reason == EROFS || reason == ENOTSUP || reason == EOPNOTSUPP ||
-               reason == ENOSYS;
+        // ENOTSUP is EOPNOTSUPP on Linux.
+        return reason == EINVAL || reason == EROFS || reason == EOPNOTSUPP || reason == ENOSYS;
     };
     int failure = 0;
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

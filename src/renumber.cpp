@@ -62,15 +62,15 @@ const char usage_text[] =
 // The reason the transcript could not be written whole; 0 while it could.
 int transcript_failure = 0;
 
-void note_transcript_failure() {
+void flush_transcript() {
+    const int reason = flush_output();
     if (transcript_failure == 0)
-        transcript_failure = errno != 0 ? errno : EIO;
+        transcript_failure = reason;
 }
 
 void end_line() {
     std::fputs(transcript_line_end, stdout);
-    if (std::fflush(stdout) != 0)
-        note_transcript_failure();
+    flush_transcript();
 }
 
 // Frames outside 0 to 9999 have no four-digit names: their old names are
@@ -95,10 +95,10 @@ void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
         return;
     }
     std::fputs("have no four-digit names: they take ", stderr);
-    const int listed = count < 5 ? count : 5;
-    for (int i = 0; i < listed; ++i) {
+    // "A, B and C", or "A, B, C, D, E and 45 more".
+    for (int i = 0; i < count && i < 5; ++i) {
         if (i > 0)
-            std::fputs(i == listed - 1 && count <= 5 ? " and " : ", ", stderr);
+            std::fputs(i == count - 1 ? " and " : ", ", stderr);
         std::fputs(shown[i].c_str(), stderr);
     }
     if (count > 5)
@@ -261,9 +261,7 @@ int main(int argc, char **argv) {
             // A terminal that fails now just ends the wait.
             if (!arguments.no_wait)
                 read_console_key("renumber: done; press a key", false, &terminal);
-            errno = 0;
-            if (std::fflush(stdout) != 0 || std::ferror(stdout))
-                note_transcript_failure();
+            flush_transcript();
             if (transcript_failure != 0)
                 std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
                              describe_error(transcript_failure));

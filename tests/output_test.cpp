@@ -15,15 +15,16 @@ namespace {
 
 using Output = Run;
 
-// What the end of such a run says; the Windows runtime words its reasons in
-// its own way, so there only the start of the line is compared.
+// What the end of such a run says. A closed pipe and a full disk have the
+// same words on Windows; for the rest the Windows runtime words its reasons
+// in its own way, so there only the start of the line is compared.
 void expect_transcript_failure(const std::string &errors, int reason) {
     const std::string line = "renumber: cannot write the transcript: ";
-    if (windows_build()) {
+    if (windows_build() && reason != EPIPE && reason != ENOSPC) {
         EXPECT_EQ(errors.compare(0, line.size(), line), 0) << errors;
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
     } else {
-        EXPECT_EQ(errors, line + std::strerror(reason) + "\n");
+        EXPECT_EQ(errors, error_lines(line + std::strerror(reason) + "\n"));
     }
 }
 
