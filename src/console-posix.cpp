@@ -6,8 +6,6 @@
 #include <cstring>
 #include <iterator>
 
-#include <string>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -317,9 +315,8 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     struct stat out, terminal;
     if (fstat(1, &out) != 0 || fstat(fd, &terminal) != 0 || !S_ISCHR(out.st_mode) ||
         out.st_rdev != terminal.st_rdev) {
-        const std::string line = std::string(prompt) + "\n";
-        if (write(fd, line.data(), line.size()) < 0) {
-            // Nothing to do: the wait goes on without its line.
+        // The wait goes on without its line where the terminal refuses it.
+        if (write(fd, prompt, std::strlen(prompt)) < 0 || write(fd, "\n", 1) < 0) {
         }
     }
 

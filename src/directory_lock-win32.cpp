@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <windows.h>
 
 namespace {
@@ -14,9 +13,8 @@ const DWORD guard_wait_ms = 250;
 
 // The working directory's name as the system resolves it (a mapped drive as
 // the share behind it, where the system can say), in lower case, since
-// Windows names ignore case.
-std::string directory_name() {
-    char name[32768] = {};
+// Windows names ignore case; an empty name when there is none.
+void directory_name(char (&name)[32768]) {
     using FinalPathName = DWORD(WINAPI *)(HANDLE, LPSTR, DWORD, DWORD);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     FARPROC found = kernel ? GetProcAddress(kernel, "GetFinalPathNameByHandleA") : nullptr;
@@ -35,23 +33,21 @@ std::string directory_name() {
     if (length == 0 || length >= sizeof name)
         length = GetFullPathNameA(".", sizeof name, name, nullptr);
     if (length == 0 || length >= sizeof name)
-        return std::string();
+        length = 0;
+    name[length] = '\0';
     CharLowerBuffA(name, length);
-    return std::string(name, length);
 }
 
 // Object names are limited in length and may not hold backslashes: the
 // directory is named by a 64-bit FNV-1a hash of its name.
-std::string object_name(const std::string &directory, const char *what) {
+void object_name(const char *directory, const char *what, char (&name)[80]) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : directory) {
-        hash ^= c;
+    for (const char *c = directory; *c; ++c) {
+        hash ^= static_cast<unsigned char>(*c);
         hash *= 1099511628211ull;
     }
-    char name[80];
     std::snprintf(name, sizeof name, "Global\\renumber-%016llx-%s",
                   static_cast<unsigned long long>(hash), what);
-    return name;
 }
 
 } // namespace
@@ -61,10 +57,14 @@ DirectoryLock lock_working_directory(bool shared) {
     // Each dry run holds the semaphore named for the directory's previews,
     // which exists exactly while some dry run holds it: a real run that sees
     // it refuses.
-    const std::string directory = directory_name();
-    if (directory.empty())
+    static char directory[32768];
+    directory_name(directory);
+    if (directory[0] == '\0')
         return DirectoryLock::unavailable;
-    HANDLE guard = CreateMutexA(nullptr, FALSE, object_name(directory, "run").c_str());
+    char guard_name[80], previews_name[80];
+    object_name(directory, "run", guard_name);
+    object_name(directory, "previews", previews_name);
+    HANDLE guard = CreateMutexA(nullptr, FALSE, guard_name);
     if (!guard) // one made by another user, who is working here
         return GetLastError() == ERROR_ACCESS_DENIED ? DirectoryLock::busy
                                                      : DirectoryLock::unavailable;
@@ -78,15 +78,14 @@ DirectoryLock lock_working_directory(bool shared) {
         CloseHandle(guard);
         return DirectoryLock::unavailable;
     }
-    const std::string previews_name = object_name(directory, "previews");
     if (shared) {
-        HANDLE previews = CreateSemaphoreA(nullptr, 0, 1, previews_name.c_str());
+        HANDLE previews = CreateSemaphoreA(nullptr, 0, 1, previews_name);
         ReleaseMutex(guard);
         CloseHandle(guard);
         // Held until the process ends.
         return previews ? DirectoryLock::held : DirectoryLock::unavailable;
     }
-    HANDLE previews = OpenSemaphoreA(SYNCHRONIZE, FALSE, previews_name.c_str());
+    HANDLE previews = OpenSemaphoreA(SYNCHRONIZE, FALSE, previews_name);
     if (previews || GetLastError() == ERROR_ACCESS_DENIED) {
         if (previews)
             CloseHandle(previews);

@@ -6,10 +6,10 @@
 
 namespace {
 
-bool exists_now(const PreviewedRenames &done, const std::string &name) {
-    if (done.created.count(name))
+bool exists_now(const PreviewedRenames &done, const char *name) {
+    if (name_set_contains(done.created, name))
         return true;
-    return !done.removed.count(name) && name_exists(name.c_str());
+    return !name_set_contains(done.removed, name) && name_exists(name);
 }
 
 } // namespace
@@ -28,7 +28,8 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
     // the old name: the same rights decide, and where they refuse, the
     // frame stays under both names.
     const bool pair = exists_now(done, new_name);
-    if (pair && (done.created.count(new_name) || !proven_same_file(old_name, new_name))) {
+    if (pair &&
+        (name_set_contains(done.created, new_name) || !proven_same_file(old_name, new_name))) {
         outcome.failure = EEXIST;
         return outcome;
     }
@@ -36,9 +37,9 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
         outcome.under_both_names = pair;
         return outcome;
     }
-    done.removed.insert(old_name);
-    done.created.erase(old_name);
-    done.created.insert(new_name);
-    done.removed.erase(new_name);
+    name_set_insert(done.removed, old_name);
+    name_set_erase(done.created, old_name);
+    name_set_insert(done.created, new_name);
+    name_set_erase(done.removed, new_name);
     return outcome;
 }

@@ -2,15 +2,13 @@
 #define RENUMBER_PREVIEW_H
 
 #include "files.h"
-
-#include <set>
-#include <string>
+#include "name_set.h"
 
 // The renames a dry run has let succeed so far: what they took away and
 // what they made, so that later renames of the same run see them.
 struct PreviewedRenames {
-    std::set<std::string> removed;
-    std::set<std::string> created;
+    NameSet removed;
+    NameSet created;
 };
 
 // Says how the rename would end without doing it: renamed, or the reason the

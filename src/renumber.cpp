@@ -14,8 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <set>
-#include <string>
+#include <cstring>
 
 #ifndef RENUMBER_VERSION
 #define RENUMBER_VERSION "unknown"
@@ -78,20 +77,24 @@ void end_line() {
 // frames (10000 to 10009 all take ramka1000.bin). Says which names the part
 // from..to of a run takes, before the operator's key.
 void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
-    std::set<std::string> seen;
-    std::string shown[5];
+    static NameSet seen;
+    char shown[5][sizeof frame_name_templates.old_name];
     int count = 0;
     FrameNames names = frame_name_templates;
     for (std::int64_t frame = from; frame <= to; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
-        if (seen.insert(names.old_name).second && count++ < 5)
-            shown[count - 1] = names.old_name;
+        if (name_set_contains(seen, names.old_name))
+            continue;
+        name_set_insert(seen, names.old_name);
+        if (count < 5)
+            std::memcpy(shown[count], names.old_name, sizeof shown[count]);
+        ++count;
     }
     std::fprintf(stderr, "renumber: frames %ld to %ld ", static_cast<long>(from),
                  static_cast<long>(to));
     if (count == 1) {
-        std::fprintf(stderr, "all take the one name %s\n", shown[0].c_str());
+        std::fprintf(stderr, "all take the one name %s\n", shown[0]);
         return;
     }
     std::fputs("have no four-digit names: they take ", stderr);
@@ -99,7 +102,7 @@ void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
     for (int i = 0; i < count && i < 5; ++i) {
         if (i > 0)
             std::fputs(i == count - 1 ? " and " : ", ", stderr);
-        std::fputs(shown[i].c_str(), stderr);
+        std::fputs(shown[i], stderr);
     }
     if (count > 5)
         std::fprintf(stderr, " and %d more", count - 5);
@@ -183,12 +186,12 @@ int main(int argc, char **argv) {
     std::int32_t previous = 0;
     FrameNames names = frame_name_templates;
     bool anything_failed = false;
-    PreviewedRenames previewed;
+    static PreviewedRenames previewed;
     // What became of the frames, for the summary of a run that did not rename
     // them all, and the new names this run made, which are not an earlier
     // run's work.
     int renamed_now = 0, already_renamed = 0, failed_otherwise = 0;
-    std::set<std::string> names_made;
+    static NameSet names_made;
     for (std::int32_t frame = first;; ++frame) {
         // Only the first frame can miss its predecessor; the difference is
         // taken in 64 bits so that no first frame number can overflow it.
@@ -226,8 +229,8 @@ int main(int argc, char **argv) {
             outcome = rename_without_replacing(names.old_name, names.new_name);
         if (outcome.failure == 0) {
             ++renamed_now;
-            names_made.insert(names.new_name);
-        } else if (outcome.failure == ENOENT && names_made.count(names.new_name) == 0 &&
+            name_set_insert(names_made, names.new_name);
+        } else if (outcome.failure == ENOENT && !name_set_contains(names_made, names.new_name) &&
                    regular_file_exists(names.new_name)) {
             // Most likely renamed by an earlier run that was cut short; but
             // nothing proves that file to be this frame (a wrong FIRST in a

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 clang-tidy -p build --quiet src/arguments.cpp src/error_text.cpp src/first_frame.cpp \
-    src/frame_names.cpp src/preview.cpp src/console-posix.cpp src/directory_lock-posix.cpp \
+    src/frame_names.cpp src/name_set.cpp src/preview.cpp src/console-posix.cpp src/directory_lock-posix.cpp \
     src/files-posix.cpp src/renumber.cpp
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

@@ -1,0 +1,17 @@
+#ifndef RENUMBER_NAME_SET_H
+#define RENUMBER_NAME_SET_H
+
+// A set of the file names of one run (each at most 13 characters, and at
+// most 999 of them kept at once): open addressing in a fixed table, so that
+// the tool needs no allocation and no library containers.
+struct NameSet {
+    static const int slots = 2048;
+    // An empty slot starts with a zero byte; a removed name with '\x01'.
+    char names[slots][14];
+};
+
+bool name_set_contains(const NameSet &set, const char *name);
+void name_set_insert(NameSet &set, const char *name);
+void name_set_erase(NameSet &set, const char *name);
+
+#endif
