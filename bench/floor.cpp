@@ -2,12 +2,15 @@
 // a run from 1000 and, unless told --quiet, the same transcript bytes in the
 // same number of writes (one per line end), with nothing else around them.
 // With --link each rename is a hard link and an unlink, as on filesystems
-// without the atomic no-replace rename (FUSE).
+// without the atomic no-replace rename (FUSE). Like renumber it makes the
+// renames durable at the end (fsync of the directory, and of standard output
+// when it is a file), unless told --no-sync, which measures what that costs.
 
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,8 +29,9 @@ void write_all(const char *bytes, size_t size) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool quiet = false, by_link = false;
+    bool quiet = false, by_link = false, sync = true;
     for (int i = 1; i < argc; ++i) {
+        sync = sync && std::strcmp(argv[i], "--no-sync") != 0;
         quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
         by_link = by_link || std::strcmp(argv[i], "--link") == 0;
     }
@@ -62,6 +66,14 @@ int main(int argc, char **argv) {
             syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name,
                     1 /* RENAME_NOREPLACE */);
         }
+    }
+    if (sync) {
+        const int directory = open(".", O_RDONLY | O_DIRECTORY);
+        fsync(directory);
+        close(directory);
+        struct stat out;
+        if (fstat(1, &out) == 0 && S_ISREG(out.st_mode))
+            fsync(1);
     }
     if (!quiet)
         write_all("koniec", 6);

@@ -52,6 +52,7 @@ commands=(
     "renumber|$renumber 1000"
     "renumber, hardened as packaged|$hardened 1000"
     "floor: same renames and writes|$floor"
+    "floor without the sync at the end|$floor --no-sync"
     "absolute floor: renames only|$floor --quiet"
     "Perl rename|file-rename 's/^ramka1(\\d{3})\\.bin\$/ramka\$1.bin/' ramka1*.bin"
     "mmv|mmv 'ramka1???.bin' 'ramka#1#2#3.bin'"
@@ -71,6 +72,14 @@ for output in file null; do
     setsid -w hyperfine --runs "$runs" --warmup 2 --prepare "$fresh" --export-json \
         "$work/$output.json" "${args[@]}" >&2
 done
+
+# Cold: the tool's and the floor's binaries evicted from the page cache before
+# every run (dd's nocache is posix_fadvise DONTNEED), as on the first run of
+# a day, or after a big copy of frames.
+evict="dd if='$renumber' iflag=nocache count=0 status=none && dd if='$floor' iflag=nocache count=0 status=none"
+setsid -w hyperfine --runs "$runs" --warmup 2 --prepare "$fresh && $evict" --export-json "$work/cold.json" \
+    --command-name renumber "cd '$work/run' && $renumber 1000 >'$work/transcript.out'" \
+    --command-name "floor: same renames and writes" "cd '$work/run' && $floor >'$work/transcript.out'" >&2
 
 # The same on FUSE (bindfs over the same disk), where renumber renames by
 # link and unlink, against a floor that makes those calls and nothing else.
@@ -92,7 +101,8 @@ umount "$work/fuse"
 eval "$fresh"
 (cd "$work/run" && setsid -w strace -f -c -o "$work/strace.txt" "$renumber" 1000 >"$work/renumber.out")
 
-python3 - "$work" "$runs" <<'PY' | tee bench/last-results.md
+strip -o "$work/renumber.stripped" "$hardened"
+python3 - "$work" "$runs" "$renumber" "$work/renumber.stripped" "$floor" <<'PY' | tee bench/last-results.md
 import json, re, sys, statistics
 work, runs = sys.argv[1], sys.argv[2]
 def medians(name):
@@ -106,6 +116,12 @@ base_file, base_null = to_file["renumber"], to_null["renumber"]
 for name in to_file:
     print(f"| {name} | {to_file[name]*1000:.2f} ms | {to_file[name]/base_file:.3f} "
           f"| {to_null[name]*1000:.2f} ms | {to_null[name]/base_null:.3f} |")
+cold = medians("cold")
+print(f"\nCold: both binaries evicted from the page cache before every run, stdout to a file:\n")
+print("| command | median | ratio |")
+print("|---|---:|---:|")
+for name in cold:
+    print(f"| {name} | {cold[name]*1000:.2f} ms | {cold[name]/cold['renumber']:.3f} |")
 fuse = medians("fuse")
 print(f"\nOn bindfs over the same disk (renames by link and unlink), stdout to a file:\n")
 print("| command | median | ratio |")
@@ -122,6 +138,9 @@ for line in open(f"{work}/strace.txt"):
     elif len(fields) >= 4 and fields[-1].isidentifier() and fields[2].isdigit():
         calls[fields[-1]] = int(fields[2])
 total = sum(calls.values())
+import os
+print(f"\nBinary sizes: renumber {os.path.getsize(sys.argv[3])} bytes as built here "
+      f"(stripped: {os.path.getsize(sys.argv[4])}), the floor {os.path.getsize(sys.argv[5])}.")
 print(f"\nSystem calls of `renumber 1000 > file` (strace -c -f): {total} in all, "
       f"{total/999:.2f} per frame.\n")
 print("| system call | calls | per frame |")

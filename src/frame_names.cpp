@@ -58,7 +58,8 @@ NumberText format_frame_number(std::int32_t frame) {
     // d.dddd without its trailing zeros (and without the point when none
     // is left), then e+XX.
     char mantissa[5];
-    write_decimal(mantissa, kept);
+    for (int i = 4; i >= 0; --i, kept /= 10)
+        mantissa[i] = static_cast<char>('0' + kept % 10);
     int last = 4;
     while (last > 0 && mantissa[last] == '0')
         --last;
@@ -68,11 +69,11 @@ NumberText format_frame_number(std::int32_t frame) {
         for (int i = 1; i <= last; ++i)
             *at++ = mantissa[i];
     }
+    // A 32-bit value has an exponent of 5 to 10: always two digits.
     *at++ = 'e';
     *at++ = '+';
-    if (exponent < 10)
-        *at++ = '0';
-    write_decimal(at, static_cast<std::uint32_t>(exponent));
+    *at++ = static_cast<char>('0' + exponent / 10);
+    *at = static_cast<char>('0' + exponent % 10);
     return text;
 }
 
