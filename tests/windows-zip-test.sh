@@ -15,10 +15,24 @@ mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 exe=$(find "$work/unzipped" -name renumber.exe)
 folder=$(dirname "$exe")
-for document in README.md LICENSE renumber.txt; do
+for document in README.txt LICENSE renumber.txt; do
     test -s "$folder/$document"
 done
 grep -q '^NAME' "$folder/renumber.txt"
+# The texts read well in any Notepad: every line ends in CR LF, and every
+# byte is plain ASCII.
+for document in README.txt renumber.txt; do
+    if LC_ALL=C grep -q $'[^\r]$' "$folder/$document" || LC_ALL=C grep -qP '[^\x00-\x7F]' "$folder/$document"; then
+        echo "$document: a line without CR LF, or a byte that is not ASCII"
+        exit 1
+    fi
+done
+grep -q 'renumber' "$folder/README.txt"
+# The program carries no debugging sections.
+if objdump -h "$exe" | grep -q '\.debug'; then
+    echo "renumber.exe is not stripped"
+    exit 1
+fi
 
 version=$(wine "$exe" --version </dev/null | tr -d '\r')
 echo "$version"

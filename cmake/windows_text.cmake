@@ -1,0 +1,11 @@
+# Writes a text file for the Windows download: plain ASCII with CR LF line
+# ends, so that every Notepad shows it as it should be.
+#   cmake -DIN=README.md -DOUT=README.txt -P cmake/windows_text.cmake
+file(READ "${IN}" text)
+string(REPLACE "\r\n" "\n" text "${text}")
+# The few typographic characters the README uses, in ASCII.
+string(REPLACE "…" "..." text "${text}")
+string(REPLACE "—" "--" text "${text}")
+string(REPLACE "–" "-" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE "${OUT}" "${text}")
