@@ -116,18 +116,14 @@ base_file, base_null = to_file["renumber"], to_null["renumber"]
 for name in to_file:
     print(f"| {name} | {to_file[name]*1000:.2f} ms | {to_file[name]/base_file:.3f} "
           f"| {to_null[name]*1000:.2f} ms | {to_null[name]/base_null:.3f} |")
-cold = medians("cold")
-print(f"\nCold: both binaries evicted from the page cache before every run, stdout to a file:\n")
-print("| command | median | ratio |")
-print("|---|---:|---:|")
-for name in cold:
-    print(f"| {name} | {cold[name]*1000:.2f} ms | {cold[name]/cold['renumber']:.3f} |")
-fuse = medians("fuse")
-print(f"\nOn bindfs over the same disk (renames by link and unlink), stdout to a file:\n")
-print("| command | median | ratio |")
-print("|---|---:|---:|")
-for name in fuse:
-    print(f"| {name} | {fuse[name]*1000:.2f} ms | {fuse[name]/fuse['renumber']:.3f} |")
+def against_renumber(title, times):
+    print(f"\n{title}, stdout to a file:\n")
+    print("| command | median | ratio |")
+    print("|---|---:|---:|")
+    for name in times:
+        print(f"| {name} | {times[name]*1000:.2f} ms | {times[name]/times['renumber']:.3f} |")
+against_renumber("Cold: both binaries evicted from the page cache before every run", medians("cold"))
+against_renumber("On bindfs over the same disk (renames by link and unlink)", medians("fuse"))
 calls = {}
 for line in open(f"{work}/strace.txt"):
     fields = line.split()
