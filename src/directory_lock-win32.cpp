@@ -35,7 +35,12 @@ void directory_name(char (&name)[32768]) {
     if (length == 0 || length >= sizeof name)
         length = 0;
     name[length] = '\0';
-    CharLowerBuffA(name, length);
+    // Lower case by KERNEL32's own mapping (CharLowerBuffA would load USER32).
+    static char lower[sizeof name];
+    if (length > 0 &&
+        LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_LOWERCASE, name, static_cast<int>(length),
+                     lower, static_cast<int>(sizeof lower)) == static_cast<int>(length))
+        std::memcpy(name, lower, length);
 }
 
 // Object names are limited in length and may not hold backslashes: the
