@@ -151,14 +151,16 @@ int main(int argc, char **argv) {
     if (dry_run)
         std::fputs("renumber: dry run: nothing will be renamed\n", stderr);
 
-    std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
-                static_cast<long>(first) + 1000);
-    end_line();
+    // Said before the banner, so that it stands before the wait on every
+    // console, whichever of the two streams shows first.
     const std::int32_t last = first + (frame_count - 1);
     if (first < 0)
         warn_of_borrowed_names(first, last < 0 ? last : -1);
     if (last > 9999)
         warn_of_borrowed_names(first > 10000 ? first : 10000, last);
+    std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
+                static_cast<long>(first) + 1000);
+    end_line();
     // Nothing is renamed unless the operator pressed a key after seeing the
     // range, or there is no terminal to press one at, or the command line
     // says that nobody will.
