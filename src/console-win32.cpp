@@ -1,4 +1,5 @@
 #include "console.h"
+#include "system_function-win32.h"
 
 #include <cerrno>
 #include <conio.h>
@@ -32,10 +33,8 @@ bool output_volume_full() {
         ULONG sectors_per_unit, bytes_per_sector;
     };
     using QueryVolume = LONG(WINAPI *)(HANDLE, void *, void *, ULONG, int);
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    FARPROC found = ntdll ? GetProcAddress(ntdll, "NtQueryVolumeInformationFile") : nullptr;
-    QueryVolume query = nullptr;
-    std::memcpy(&query, &found, sizeof query);
+    const QueryVolume query =
+        system_function<QueryVolume>("ntdll.dll", "NtQueryVolumeInformationFile");
     ULONG_PTR io_status[2] = {}; // the call's IO_STATUS_BLOCK
     SizeInformation size{};
     const int file_fs_size_information = 3;

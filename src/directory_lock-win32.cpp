@@ -1,4 +1,5 @@
 #include "directory_lock.h"
+#include "system_function-win32.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,10 +17,8 @@ const DWORD guard_wait_ms = 250;
 // Windows names ignore case; an empty name when there is none.
 void directory_name(char (&name)[32768]) {
     using FinalPathName = DWORD(WINAPI *)(HANDLE, LPSTR, DWORD, DWORD);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    FARPROC found = kernel ? GetProcAddress(kernel, "GetFinalPathNameByHandleA") : nullptr;
-    FinalPathName final_path_name = nullptr;
-    std::memcpy(&final_path_name, &found, sizeof final_path_name);
+    const FinalPathName final_path_name =
+        system_function<FinalPathName>("kernel32.dll", "GetFinalPathNameByHandleA");
     DWORD length = 0;
     if (final_path_name) {
         HANDLE directory =
@@ -38,8 +37,8 @@ void directory_name(char (&name)[32768]) {
     // Lower case by KERNEL32's own mapping (CharLowerBuffA would load USER32).
     static char lower[sizeof name];
     if (length > 0 &&
-        LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_LOWERCASE, name, static_cast<int>(length),
-                     lower, static_cast<int>(sizeof lower)) == static_cast<int>(length))
+        LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_LOWERCASE, name, static_cast<int>(length), lower,
+                     static_cast<int>(sizeof lower)) == static_cast<int>(length))
         std::memcpy(name, lower, length);
 }
 

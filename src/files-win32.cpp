@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "error_text.h"
+#include "system_function-win32.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,14 +22,8 @@ const int file_id_info_class = 18;
 using GetInformationEx = BOOL(WINAPI *)(HANDLE, int, LPVOID, DWORD);
 
 GetInformationEx get_information_ex() {
-    static GetInformationEx function = [] {
-        HMODULE kernel = GetModuleHandleA("kernel32.dll");
-        FARPROC found = kernel ? GetProcAddress(kernel, "GetFileInformationByHandleEx") : nullptr;
-        GetInformationEx typed = nullptr;
-        static_assert(sizeof typed == sizeof found, "function pointers of one size");
-        std::memcpy(&typed, &found, sizeof typed);
-        return typed;
-    }();
+    static const GetInformationEx function =
+        system_function<GetInformationEx>("kernel32.dll", "GetFileInformationByHandleEx");
     return function;
 }
 

@@ -6,8 +6,8 @@ const int significant_digits = 5;
 const int old_digits_at = 5;
 const int new_digits_at = 5;
 
-// Appends the decimal digits of a value.
-char *write_decimal(char *at, std::uint32_t value) {
+// Writes the decimal digits of a value.
+void write_decimal(char *at, std::uint32_t value) {
     char digits[10];
     int count = 0;
     do {
@@ -16,7 +16,6 @@ char *write_decimal(char *at, std::uint32_t value) {
     } while (value != 0);
     while (count > 0)
         *at++ = digits[--count];
-    return at;
 }
 
 } // namespace
