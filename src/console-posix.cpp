@@ -356,3 +356,21 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     close(fd);
     return code;
 }
+
+bool console_is_its_own() {
+    // A terminal stays when the tool ends, and the shell shows what it said.
+    return false;
+}
+
+bool ask_console_line(const char *, char *, int) {
+    return false;
+}
+
+void watch_for_interrupts() {
+    // Ctrl+C ends the process as the terminal has it: a run cut short is
+    // finished by running it again, and a wait puts the terminal back first.
+}
+
+bool interrupt_requested() {
+    return false;
+}

@@ -76,34 +76,136 @@ int flush_output() {
     return runtime_reason != 0 ? runtime_reason : EIO;
 }
 
+namespace {
+
+// Set by the console's control handler, which runs on a thread of its own.
+volatile LONG stop_requested = 0;
+volatile LONG console_closing = 0;
+volatile LONG waiting_for_key = 0;
+
+HANDLE open_console(const char *name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void write_to_console(const char *text) {
+    HANDLE console = open_console("CONOUT$");
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(console, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    CloseHandle(console);
+}
+
+// A wait reads keys and would not see the request: a key of our own in the
+// console's input ends it.
+void end_the_wait() {
+    HANDLE keys = open_console("CONIN$");
+    if (keys == INVALID_HANDLE_VALUE)
+        return;
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+    key.Event.KeyEvent.uChar.AsciiChar = '\r';
+    DWORD written = 0;
+    WriteConsoleInputA(keys, &key, 1, &written);
+    CloseHandle(keys);
+}
+
+BOOL WINAPI on_console_control(DWORD event) {
+    InterlockedExchange(&stop_requested, 1);
+    const bool closing =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (closing)
+        InterlockedExchange(&console_closing, 1);
+    if (InterlockedCompareExchange(&waiting_for_key, 0, 0) != 0)
+        end_the_wait();
+    // The system ends the process as soon as this returns from a closing
+    // console's event: until then the run finishes its frame and ends itself
+    // (the system's own time limit still holds).
+    if (closing)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
 int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
     std::fflush(stdout);
-    // Standard output elsewhere (a file, a pipe) shows nothing of the wait:
-    // the console itself says what it is for.
-    DWORD mode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
-        HANDLE console =
-            CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (console != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            WriteFile(console, prompt, static_cast<DWORD>(std::strlen(prompt)), &written, nullptr);
-            WriteFile(console, "\r\n", 2, &written, nullptr);
-            CloseHandle(console);
-        }
-    }
-    // Keys typed before the wait do not answer it.
+    // Keys typed before the wait do not answer it; those typed once its line
+    // shows do.
     if (only_keys_from_now) {
-        HANDLE keys =
-            CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE keys = open_console("CONIN$");
         if (keys != INVALID_HANDLE_VALUE) {
             FlushConsoleInputBuffer(keys);
             CloseHandle(keys);
         }
     }
+    // Standard output elsewhere (a file, a pipe) shows nothing of the wait:
+    // the console itself says what it is for.
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        write_to_console(prompt);
+        write_to_console("\r\n");
+    }
+    // A window that is closing waits for nobody; a request to stop that came
+    // before the wait (its key would have been dropped above) ends it at once.
+    InterlockedExchange(&waiting_for_key, 1);
+    if (console_closing || (only_keys_from_now && stop_requested)) {
+        InterlockedExchange(&waiting_for_key, 0);
+        return -1;
+    }
     // The console's own key read: unechoed, without Enter, Ctrl+C an ordinary
     // key, a special key as two codes, and at once when there is no console.
-    return _getch();
+    const int code = _getch();
+    InterlockedExchange(&waiting_for_key, 0);
+    return code;
+}
+
+bool console_is_its_own() {
+    // Started from a command prompt, a batch file or PowerShell, the console
+    // also lists the shell.
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+bool ask_console_line(const char *question, char *answer, int size) {
+    HANDLE keys = open_console("CONIN$");
+    if (keys == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD mode_before = 0;
+    GetConsoleMode(keys, &mode_before);
+    SetConsoleMode(keys, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    write_to_console(question);
+    DWORD length = 0;
+    const bool read = ReadConsoleA(keys, answer, static_cast<DWORD>(size - 1), &length, nullptr);
+    answer[read ? length : 0] = '\0';
+    bool whole = std::strchr(answer, '\n') != nullptr;
+    // The rest of a line that did not fit is read and dropped.
+    for (char rest[64]; read && !whole;) {
+        DWORD more = 0;
+        if (!ReadConsoleA(keys, rest, sizeof rest, &more, nullptr) || more == 0)
+            break;
+        whole = std::memchr(rest, '\n', more) != nullptr;
+        bool cut = false;
+        for (DWORD i = 0; i < more; ++i)
+            cut = cut || (rest[i] != '\r' && rest[i] != '\n');
+        if (cut && size > 4)
+            std::memcpy(answer + size - 4, "...", 4);
+    }
+    answer[std::strcspn(answer, "\r\n")] = '\0';
+    SetConsoleMode(keys, mode_before);
+    CloseHandle(keys);
+    return read;
+}
+
+void watch_for_interrupts() {
+    SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+bool interrupt_requested() {
+    return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
 }

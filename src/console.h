@@ -40,4 +40,25 @@ struct ConsoleFailure {
 // with the reason when there is one but no key could be read from it.
 int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure);
 
+// Whether the tool is the only program of its console: a console window that
+// opened for it (a double-click, a shortcut) and closes as it ends, so that
+// nobody can read what it said unless it waits. Never so on a terminal.
+bool console_is_its_own();
+
+// Asks `question` on the console itself and reads one line, echoed and
+// editable: copies it without its line end into `answer` (a line that does
+// not fit is cut and ends in "...") and returns true; false when no line
+// could be read.
+bool ask_console_line(const char *question, char *answer, int size);
+
+// Makes the console's interrupt keys outside a wait, its break key at a wait
+// too, and a closing console window, a request to stop that the run takes
+// between two frames instead of the end of the process. A wait that such a
+// request meets ends at once. Where the terminal's own signals do that
+// job this does nothing.
+void watch_for_interrupts();
+
+// Whether the operator asked the run to stop.
+bool interrupt_requested();
+
 #endif

@@ -109,44 +109,73 @@ void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
     std::fputc('\n', stderr);
 }
 
+// A console window that opened for the tool closes as it ends: every end
+// but the one after the final wait keeps it open until the operator has
+// read what it says.
+bool keep_console_open = false;
+
+int finish(int status) {
+    if (keep_console_open) {
+        flush_transcript();
+        ConsoleFailure ignored;
+        read_console_key("renumber: press a key to close this window", false, &ignored);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     prepare_output();
+    watch_for_interrupts();
     const Arguments arguments = read_arguments(argc, argv);
+    // --no-wait is for scheduled tasks, whose console nobody reads.
+    keep_console_open = console_is_its_own() && !arguments.no_wait;
     if (arguments.unknown_option) {
         std::fprintf(stderr, "renumber: unknown option: %s\n", arguments.unknown_option);
         std::fputs(usage_text, stderr);
-        return 2;
+        return finish(2);
     }
     if (arguments.help) {
         std::fputs(usage_text, stdout);
-        return 0;
+        return finish(0);
     }
     if (arguments.version) {
         std::puts("renumber " RENUMBER_VERSION "\n"
                   "Copyright (c) 2026 The renumber authors. License: MIT (see LICENSE).");
-        return 0;
+        return finish(0);
     }
-    if (!arguments.first_frame) {
+    // Started from a desktop, with no command line to give the number on.
+    const char *first_frame_text = arguments.first_frame;
+    char answer[64];
+    if (!first_frame_text && keep_console_open &&
+        ask_console_line("first frame number: ", answer, sizeof answer)) {
+        if (interrupt_requested()) {
+            std::fputs("renumber: interrupted before any rename\n", stderr);
+            return finish(2);
+        }
+        if (answer[0] != '\0')
+            first_frame_text = answer;
+    }
+    if (!first_frame_text) {
         std::fputs("renumber: missing the first frame number\n", stderr);
         std::fputs(usage_text, stderr);
-        return 2;
+        return finish(2);
     }
     std::int32_t first = 0;
-    if (!parse_first_frame(arguments.first_frame, &first)) {
+    if (!parse_first_frame(first_frame_text, &first)) {
         std::fprintf(stderr,
                      "renumber: first frame number out of range: %s (it must be from "
                      "-2147483648 to %ld)\n",
-                     arguments.first_frame, static_cast<long>(largest_first_frame));
-        return 2;
+                     first_frame_text, static_cast<long>(largest_first_frame));
+        return finish(2);
     }
     const bool dry_run = arguments.dry_run;
     // Two runs in one directory would each take the other's half-done
     // renames for their own; dry runs only look.
     if (lock_working_directory(dry_run) == DirectoryLock::busy) {
         std::fputs("renumber: another run is working in this directory\n", stderr);
-        return 2;
+        return finish(2);
     }
     if (dry_run)
         std::fputs("renumber: dry run: nothing will be renamed\n", stderr);
@@ -182,7 +211,7 @@ int main(int argc, char **argv) {
         else
             std::fprintf(stderr, "renumber: cannot read a key from the terminal: %s\n",
                          describe_error(terminal.reason));
-        return 2;
+        return finish(2);
     }
 
     std::int32_t previous = 0;
@@ -195,6 +224,28 @@ int main(int argc, char **argv) {
     int renamed_now = 0, already_renamed = 0, failed_otherwise = 0;
     static NameSet names_made;
     for (std::int32_t frame = first;; ++frame) {
+        // A stop the operator asked for (the console's interrupt or break
+        // key, its window closing) is taken between two frames.
+        if (interrupt_requested()) {
+            flush_transcript();
+            if (frame == first) {
+                std::fputs("renumber: interrupted before any rename\n", stderr);
+                return finish(2);
+            }
+            const int durability_failure = dry_run ? 0 : make_renames_durable();
+            if (durability_failure != 0)
+                std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
+                             describe_error(durability_failure));
+            std::fprintf(stderr, "renumber: interrupted after frame %ld\n",
+                         static_cast<long>(frame) - 1);
+            if (transcript_failure != 0)
+                std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
+                             describe_error(transcript_failure));
+            if (keep_console_open)
+                std::fprintf(stderr, "renumber: %d of %d frames were not renamed (see above)\n",
+                             frame_count - renamed_now, frame_count);
+            return finish(1);
+        }
         // Only the first frame can miss its predecessor; the difference is
         // taken in 64 bits so that no first frame number can overflow it.
         if (std::int64_t{frame} - previous != 1) {
@@ -262,15 +313,21 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
                              describe_error(durability_failure));
             }
+            // A window that closes with the tool shows what failed at its
+            // end, where the transcript does not bury it.
+            if (keep_console_open && frame_count - renamed_now > 0)
+                std::fprintf(stderr, "renumber: %d of %d frames were not renamed (see above)\n",
+                             frame_count - renamed_now, frame_count);
             std::fputs("koniec", stdout);
             // A terminal that fails now just ends the wait.
-            if (!arguments.no_wait)
+            if (!arguments.no_wait && !interrupt_requested())
                 read_console_key("renumber: done; press a key", false, &terminal);
             flush_transcript();
             if (transcript_failure != 0)
                 std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
                              describe_error(transcript_failure));
-            return anything_failed || transcript_failure != 0 ? 1 : 0;
+            keep_console_open = keep_console_open && interrupt_requested();
+            return finish(anything_failed || transcript_failure != 0 ? 1 : 0);
         }
     }
 }
