@@ -21,12 +21,8 @@
 
 namespace {
 
-using Strategy = StrategyOutcome (*)(const char *, const char *);
-
-// Strongest first; a run starts with the first and keeps to the first that
-// this filesystem supports.
 const Strategy strategies[] = {rename_noreplace_native, rename_by_link, rename_after_check};
-size_t chosen_strategy = 0;
+StrategyChoice run_strategy = {strategies, sizeof strategies / sizeof strategies[0]};
 
 // Whether this run has made a link yet, and so learnt whether the filesystem
 // shows one.
@@ -88,6 +84,35 @@ StrategyOutcome failed(int reason) {
     StrategyOutcome outcome;
     outcome.rename.failure = reason;
     return outcome;
+}
+
+StrategyOutcome failed_untouched(int reason) {
+    StrategyOutcome outcome = failed(reason);
+    outcome.untouched = true;
+    return outcome;
+}
+
+// Failures that say something about the names or the directory, which any
+// other way would meet as well. A refusal (EPERM: an append-only or sticky
+// directory, an immutable frame) is one: handed on, a link would pass where
+// its unlink could not, and leave the frame under both names.
+bool about_the_names(int reason) {
+    switch (reason) {
+    case EPERM:
+    case EBUSY:
+    case EEXIST:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 StrategyOutcome unsupported() {
@@ -216,7 +241,7 @@ StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_na
     // Kernels and filesystems (FUSE among them) that lack the flag.
     if (reason == EINVAL || reason == ENOSYS || reason == ENOTTY || reason == EOPNOTSUPP)
         return unsupported();
-    return failed(reason);
+    return failed_untouched(reason);
 #else
     (void)old_name;
     (void)new_name;
@@ -230,7 +255,7 @@ StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
         const int reason = errno;
         end_two_steps();
         if (reason != EPERM && reason != EOPNOTSUPP && reason != ENOSYS)
-            return failed(reason);
+            return failed_untouched(reason);
         // This frame may not be linked, on a filesystem that may well have
         // hard links: this frame alone is renamed the next way.
         if (reason == EPERM && frame_refuses_links(old_name))
@@ -267,21 +292,43 @@ StrategyOutcome rename_after_check(const char *old_name, const char *new_name) {
     struct stat info;
     StrategyOutcome outcome;
     if (lstat(new_name, &info) == 0)
-        outcome = failed(EEXIST);
+        outcome = failed_untouched(EEXIST);
     else if (rename(old_name, new_name) != 0)
-        outcome = failed(errno);
+        outcome = failed_untouched(errno);
     end_two_steps();
     return outcome;
 }
 
+StrategyOutcome rename_by_choice(StrategyChoice &choice, const char *old_name,
+                                 const char *new_name) {
+    const size_t last = choice.count - 1;
+    StrategyOutcome outcome = choice.ways[choice.chosen](old_name, new_name);
+    while (outcome.unsupported && choice.chosen < last)
+        outcome = choice.ways[++choice.chosen](old_name, new_name);
+    // A way not yet proven on this filesystem hands a frame it failed
+    // without touching to the next way; the first failure is the one told.
+    for (size_t next = choice.chosen + 1;
+         !choice.renamed_any && next <= last && outcome.rename.failure != 0 && outcome.untouched &&
+         !about_the_names(outcome.rename.failure);
+         ++next) {
+        const StrategyOutcome tried = choice.ways[next](old_name, new_name);
+        if (tried.rename.failure == 0 && !tried.unsupported) {
+            choice.chosen = next;
+            outcome = tried;
+        } else if (!tried.untouched && !tried.unsupported) {
+            // It changed something: its failure is the one to tell.
+            outcome = tried;
+        }
+    }
+    if (outcome.rename.failure == 0 && !outcome.unsupported)
+        choice.renamed_any = true;
+    if (outcome.next_way_for_later_frames && choice.chosen < last)
+        ++choice.chosen;
+    return outcome;
+}
+
 RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
-    const size_t last_strategy = sizeof strategies / sizeof strategies[0] - 1;
-    StrategyOutcome outcome = strategies[chosen_strategy](old_name, new_name);
-    while (outcome.unsupported && chosen_strategy < last_strategy)
-        outcome = strategies[++chosen_strategy](old_name, new_name);
-    if (outcome.next_way_for_later_frames && chosen_strategy < last_strategy)
-        ++chosen_strategy;
-    RenameOutcome result = outcome.rename;
+    RenameOutcome result = rename_by_choice(run_strategy, old_name, new_name).rename;
     // The new name is this very frame already, as the filesystem shows it:
     // a run cut between the two steps of a rename (or a hard link made by
     // hand). Only the old name is left to remove.

@@ -3,6 +3,8 @@
 
 #include "files.h"
 
+#include <cstddef>
+
 // The ways rename_without_replacing can rename on POSIX systems, strongest
 // first, each separate so that each can be tried on its own.
 
@@ -15,7 +17,28 @@ struct StrategyOutcome {
     // The frame is dealt with, but the later frames of the run are to be
     // renamed the next way.
     bool next_way_for_later_frames = false;
+    // The failure changed nothing: the frame is under its old name alone, as
+    // before, so another way may still be tried for it.
+    bool untouched = false;
 };
+
+using Strategy = StrategyOutcome (*)(const char *old_name, const char *new_name);
+
+// The ways a run may rename by, strongest first, and the one it has settled
+// on. A way the filesystem lacks is left for good. Until a frame has been
+// renamed, a way that fails for a reason other than the names themselves
+// (a FUSE filesystem that answers a link with EIO) gives the frame to the
+// next way, and the first way that renames a frame is the run's.
+struct StrategyChoice {
+    const Strategy *ways;
+    std::size_t count;
+    std::size_t chosen = 0;
+    bool renamed_any = false;
+};
+
+// Renames one frame by the run's way, choosing it as above.
+StrategyOutcome rename_by_choice(StrategyChoice &choice, const char *old_name,
+                                 const char *new_name);
 
 // One atomic rename that the kernel refuses when the new name exists.
 StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_name);

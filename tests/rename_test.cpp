@@ -19,7 +19,7 @@
 
 namespace {
 
-using Strategy = int (*)(const char *, const char *);
+using RenameCall = int (*)(const char *, const char *);
 
 // Each way of renaming, as a call that gives the failure alone.
 int native(const char *old_name, const char *new_name) {
@@ -37,7 +37,7 @@ int chosen(const char *old_name, const char *new_name) {
 
 struct NamedStrategy {
     const char *name;
-    Strategy rename;
+    RenameCall rename;
 };
 
 const NamedStrategy strategies[] = {
@@ -304,6 +304,100 @@ TEST_F(RenameStrategies, ATargetAppearingDuringTheRenameIsNeverReplaced) {
         std::printf("%s: renamed first %d times, the other process first %d times\n", s.name,
                     renamed, refused);
     }
+}
+
+// Two ways that answer with outcomes set by each case, frame after frame, and
+// count their calls; nothing on the disk.
+StrategyOutcome first_answer, second_answer;
+int first_calls = 0, second_calls = 0;
+
+StrategyOutcome by_first_way(const char *, const char *) {
+    ++first_calls;
+    return first_answer;
+}
+
+StrategyOutcome by_second_way(const char *, const char *) {
+    ++second_calls;
+    return second_answer;
+}
+
+StrategyOutcome answer(int failure, bool untouched = true) {
+    StrategyOutcome outcome;
+    outcome.rename.failure = failure;
+    outcome.untouched = failure != 0 && untouched;
+    return outcome;
+}
+
+// Until a frame is renamed, a way that fails for a reason that is not the
+// names' own hands the frame to the next way, and the way that renames it is
+// the run's; a failure the names give (which any way meets) or one that
+// changed something keeps the way, and so does any failure once a frame was
+// renamed.
+TEST(StrategyChoice, TheFirstWayThatRenamesIsTheRuns) {
+    struct Case {
+        const char *name;
+        StrategyOutcome first_frame_first, first_frame_second; // each way's answer to frame 1
+        int first_frame_failure;                               // what frame 1 reports
+        size_t chosen_after;                                   // the way frame 2 starts with
+    } cases[] = {
+        {"an I/O error, as a FUSE filesystem answers a link", answer(EIO), answer(0), 0, 1},
+        {"a refusal, which a link could pass and its unlink not", answer(EPERM), answer(0), EPERM,
+         0},
+        {"the new name taken", answer(EEXIST), answer(0), EEXIST, 0},
+        {"the frame missing", answer(ENOENT), answer(0), ENOENT, 0},
+        {"no right to write the directory", answer(EACCES), answer(0), EACCES, 0},
+        {"a read-only filesystem", answer(EROFS), answer(0), EROFS, 0},
+        {"no room", answer(ENOSPC), answer(0), ENOSPC, 0},
+        {"both ways fail: the first way's reason", answer(EIO), answer(ENOSYS), EIO, 0},
+        {"a failure that changed something", answer(EIO, false), answer(0), EIO, 0},
+    };
+    const Strategy ways[] = {by_first_way, by_second_way};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StrategyChoice choice = {ways, 2};
+        first_answer = c.first_frame_first;
+        second_answer = c.first_frame_second;
+        first_calls = second_calls = 0;
+        EXPECT_EQ(rename_by_choice(choice, "ramka1000.bin", "ramka000.bin").rename.failure,
+                  c.first_frame_failure);
+        EXPECT_EQ(choice.chosen, c.chosen_after);
+        // The second frame goes the chosen way alone.
+        first_answer = second_answer = answer(0);
+        first_calls = second_calls = 0;
+        EXPECT_EQ(rename_by_choice(choice, "ramka1001.bin", "ramka001.bin").rename.failure, 0);
+        EXPECT_EQ(first_calls, c.chosen_after == 0 ? 1 : 0);
+        EXPECT_EQ(second_calls, c.chosen_after == 1 ? 1 : 0);
+    }
+}
+
+TEST(StrategyChoice, AfterTheFirstRenameAFailureKeepsTheWay) {
+    const Strategy ways[] = {by_first_way, by_second_way};
+    StrategyChoice choice = {ways, 2};
+    first_answer = second_answer = answer(0);
+    first_calls = second_calls = 0;
+    ASSERT_EQ(rename_by_choice(choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
+    first_answer = answer(EIO);
+    EXPECT_EQ(rename_by_choice(choice, "ramka1001.bin", "ramka001.bin").rename.failure, EIO);
+    EXPECT_EQ(choice.chosen, 0U);
+    EXPECT_EQ(second_calls, 0);
+}
+
+// The same against a real directory: a frame that the first way fails with
+// EIO is renamed by check + rename, which the run then keeps.
+TEST_F(RenameStrategies, AWayThatFailsWithEioGivesTheRunToTheNext) {
+    const Strategy ways[] = {by_first_way, rename_after_check};
+    StrategyChoice choice = {ways, 2};
+    first_answer = answer(EIO);
+    first_calls = 0;
+    write_file("ramka1000.bin", "frame");
+    write_file("ramka1001.bin", "next");
+    EXPECT_EQ(rename_by_choice(choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
+    EXPECT_EQ(rename_by_choice(choice, "ramka1001.bin", "ramka001.bin").rename.failure, 0);
+    EXPECT_EQ(first_calls, 1);
+    EXPECT_EQ(read_file("ramka000.bin"), "frame");
+    EXPECT_EQ(read_file("ramka001.bin"), "next");
+    EXPECT_FALSE(exists("ramka1000.bin"));
+    EXPECT_FALSE(exists("ramka1001.bin"));
 }
 
 } // namespace
