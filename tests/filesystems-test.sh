@@ -1,9 +1,13 @@
 #!/bin/bash
 # Runs renumber on every kind of filesystem frames live on, each mounted here
 # in a temporary folder: tmpfs, ext4, xfs and btrfs on loop images,
-# overlayfs, and through FUSE exFAT, FAT, NTFS, bindfs, fuse2fs and sshfs (to
+# overlayfs, and through FUSE exFAT, FAT, NTFS, bindfs, fuse2fs, sshfs (to
 # an sshd on 127.0.0.1 that this script starts and stops, with and without
-# hard links). On each:
+# hard links), rclone's mount of a folder (no cache, and a cache for
+# writes), mergerfs (one branch, and two with the frames split), unionfs-fuse
+# (one writable branch, and copy-on-write over a read-only one), encfs,
+# gocryptfs and smbnetfs (to an smbd on 127.0.0.1 that it starts and stops).
+# On each:
 #   - a dry run, then a whole run, with a missing frame and new names taken
 #     by a file, a directory, a dangling link and a copy of the frame with
 #     its times: the same exact failure lines from both, exit 1, nothing
@@ -19,19 +23,24 @@
 #   - runs that overlap: one stalled in a rename (strace holds it) while the
 #     same command is started in the same directory, which must refuse, and
 #     two started at once; where the same files can be mounted a second
-#     time (bindfs, sshfs: as another machine would see a share), the same
+#     time (bindfs, sshfs, mergerfs, unionfs-fuse over a writable folder,
+#     encfs, gocryptfs: as another machine would see a share), the same
 #     through the second mount, where the lock cannot keep them apart. Each
 #     round counts the frames lost or left under two names, which must be 0.
 # bindfs also gets a new name that is a symbolic link shown as the frame
 # itself (--resolve-symlinks), and a directory where names cannot be removed
 # (--delete-deny).
+# The read-only FUSE filesystems that call themselves writable (squashfuse,
+# fuseiso, fuse-overlayfs with a lower folder alone) get a dry run and a real
+# run: every frame refused with the one reason, nothing changed.
 # Skips, saying why and naming the missing package, where it cannot mount
 # (not root, no FUSE device) or a filesystem's tools are missing, and prints
 # a line for each filesystem and scenario as it goes.
 # Usage: tests/filesystems-test.sh path/to/renumber
 set -uo pipefail
 tool=$(realpath "$1")
-kill_rounds=5
+# Fewer rounds where runs are slow (an emulated machine).
+kill_rounds=${RENUMBER_KILL_ROUNDS:-5}
 term_rounds=2
 stall_rounds=2
 together_rounds=2
@@ -51,14 +60,21 @@ fi
 work=$(mktemp -d /tmp/renumber-fs-XXXXXX)
 mkdir -p "$work/frames"
 sshd_pid=""
+smbd_pid=""
+nfs_started=false
 cleanup() {
-    for mount_point in "$work"/*/mnt "$work"/*/mnt2; do
+    for mount_point in "$work"/*/mnt "$work"/*/mnt2 "$work"/*/network "$work"/*/export; do
         if mountpoint -q "$mount_point"; then umount -l "$mount_point"; fi
     done
+    if $nfs_started; then
+        exportfs -ua
+        rpc.nfsd 0
+    fi
     for image in "$work"/*/image; do
         [ -f "$image" ] && losetup -j "$image" | cut -d: -f1 | xargs -r -n1 losetup -d
     done
     [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null && wait "$sshd_pid" 2>/dev/null
+    [ -n "$smbd_pid" ] && kill "$smbd_pid" 2>/dev/null && wait "$smbd_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -183,6 +199,214 @@ mount_again_sshfs() { sshfs_mount "$mnt2"; }
 needs_sshfs_without_hard_links() { needs_sshfs; }
 make_sshfs_without_hard_links() { fresh_backing && sshfs_mount "$mnt" -o disable_hardlink; }
 
+# rclone's mount of a folder of this machine, without a cache and with one
+# for writes; its link() answers EIO.
+needs_rclone_cache_off() { fuse_ok && have rclone rclone; }
+rclone_mount() { # cache mode
+    : >"$work/rclone.conf"
+    rclone mount --config "$work/rclone.conf" --daemon --vfs-cache-mode "$1" "$dir/backing" "$mnt"
+}
+make_rclone_cache_off() { fresh_backing && rclone_mount off; }
+needs_rclone_cache_writes() { needs_rclone_cache_off; }
+make_rclone_cache_writes() { fresh_backing && rclone_mount writes; }
+# mergerfs over one folder, and over two with the frames split between them.
+needs_mergerfs() { fuse_ok && have mergerfs mergerfs; }
+make_mergerfs() { fresh_backing && mergerfs "$dir/backing" "$mnt"; }
+mount_again_mergerfs() { mergerfs "$dir/backing" "$mnt2"; }
+needs_mergerfs_two_branches() { needs_mergerfs; }
+split_backing() {
+    rm -rf "$dir/branch1" "$dir/branch2" && mkdir "$dir/branch1" "$dir/branch2" &&
+        cp "$work/frames/"ramka1[0-4]*.bin "$dir/branch1/" && cp "$work/frames/"ramka1[5-9]*.bin "$dir/branch2/"
+}
+make_mergerfs_two_branches() { split_backing && mergerfs "$dir/branch1:$dir/branch2" "$mnt"; }
+mount_again_mergerfs_two_branches() { mergerfs "$dir/branch1:$dir/branch2" "$mnt2"; }
+# unionfs-fuse over one writable folder, and copy-on-write over a read-only
+# one, where every renamed frame is copied up first.
+needs_unionfs() { fuse_ok && have unionfs-fuse unionfs-fuse; }
+make_unionfs() { fresh_backing && unionfs-fuse "$dir/backing=RW" "$mnt"; }
+mount_again_unionfs() { unionfs-fuse "$dir/backing=RW" "$mnt2"; }
+needs_unionfs_cow() { needs_unionfs; }
+make_unionfs_cow() {
+    fresh_backing && rm -rf "$dir/upper" && mkdir "$dir/upper" &&
+        unionfs-fuse -o cow,hide_meta_files "$dir/upper=RW:$dir/backing=RO" "$mnt"
+}
+# No second mount: to rename a frame of the read-only branch it copies the
+# frame up and then hides the old name, so two mounts over the same
+# branches (which it does not support) race within one rename.
+# The encrypted folders, with a test password given on standard input or
+# by a command.
+needs_encfs() { fuse_ok && have encfs encfs; }
+make_encfs() {
+    rm -rf "$dir/crypt" && mkdir "$dir/crypt" &&
+        echo test-password | encfs -S --standard "$dir/crypt" "$mnt" && populate
+}
+mount_again_encfs() { echo test-password | encfs -S "$dir/crypt" "$mnt2"; }
+needs_gocryptfs() { fuse_ok && have gocryptfs gocryptfs; }
+make_gocryptfs() {
+    rm -rf "$dir/crypt" && mkdir "$dir/crypt" &&
+        gocryptfs -q -init -extpass "echo test-password" "$dir/crypt" &&
+        gocryptfs -q -extpass "echo test-password" "$dir/crypt" "$mnt" && populate
+}
+mount_again_gocryptfs() { gocryptfs -q -extpass "echo test-password" "$dir/crypt" "$mnt2"; }
+
+# Read-only FUSE filesystems that call themselves writable: every rename
+# fails, and only trying shows it.
+needs_squashfuse() { fuse_ok && have squashfuse squashfuse && have mksquashfs squashfs-tools; }
+make_squashfuse() {
+    rm -f "$dir/image" && mksquashfs "$work/frames" "$dir/image" -quiet -noappend >/dev/null &&
+        squashfuse "$dir/image" "$mnt"
+}
+needs_fuseiso() { fuse_ok && have fuseiso fuseiso && have genisoimage genisoimage; }
+# Rock Ridge, for the frames' own names.
+make_fuseiso() { rm -f "$dir/image" && genisoimage -quiet -R -o "$dir/image" "$work/frames" && fuseiso "$dir/image" "$mnt"; }
+needs_fuse_overlayfs_lower_only() { fuse_ok && have fuse-overlayfs fuse-overlayfs; }
+make_fuse_overlayfs_lower_only() { fresh_backing && fuse-overlayfs -o "lowerdir=$dir/backing" "$mnt"; }
+read_only_filesystems=" squashfuse fuseiso fuse_overlayfs_lower_only "
+
+# The kernel's own drivers, which tests/kernel-filesystems.sh boots a kernel
+# for where this one lacks them: removable media on loop images, and NFS and
+# SMB shares of an ext4 image to this machine.
+kernel_has() {
+    grep -qw "$1" /proc/filesystems || { modprobe -q "$1" 2>/dev/null && grep -qw "$1" /proc/filesystems; } ||
+        { missing="the $1 driver in this kernel (tests/kernel-filesystems.sh boots one that has it)"; false; }
+}
+needs_vfat() { kernel_has vfat && have mkfs.vfat dosfstools; }
+make_vfat() { loop_image 64M mkfs.vfat -F 32 && mount -t vfat -o loop "$dir/image" "$mnt" && populate; }
+mount_copy_vfat() { mount -t vfat -o loop "$1" "$mnt"; }
+needs_exfat() { kernel_has exfat && have mkfs.exfat exfatprogs; }
+make_exfat() { loop_image 64M mkfs.exfat && mount -t exfat -o loop "$dir/image" "$mnt" && populate; }
+mount_copy_exfat() { mount -t exfat -o loop "$1" "$mnt"; }
+needs_f2fs() { kernel_has f2fs && have mkfs.f2fs f2fs-tools; }
+make_f2fs() { loop_image 128M mkfs.f2fs -f && mount -t f2fs -o loop "$dir/image" "$mnt" && populate; }
+mount_copy_f2fs() { mount -t f2fs -o loop "$1" "$mnt"; }
+needs_udf() { kernel_has udf && have mkudffs udftools; }
+make_udf() { loop_image 64M mkudffs && mount -t udf -o loop "$dir/image" "$mnt" && populate; }
+mount_copy_udf() { mount -t udf -o loop "$1" "$mnt"; }
+# Names that differ only in case are one name in its casefolded folders.
+needs_ext4_casefold() { kernel_has ext4 && have mkfs.ext4 e2fsprogs && have chattr e2fsprogs; }
+make_ext4_casefold() {
+    loop_image 64M mkfs.ext4 -q -F -O casefold && mount -t ext4 -o loop "$dir/image" "$mnt" &&
+        rmdir "$mnt/lost+found" && chattr +F "$mnt" && populate
+}
+mount_copy_ext4_casefold() { mount -t ext4 -o loop "$1" "$mnt"; }
+# The share: an ext4 image mounted at $dir/export with the frames in it.
+share_image() {
+    mkdir -p "$dir/export" && loop_image 64M mkfs.ext4 -q -F && mount -o loop "$dir/image" "$dir/export" &&
+        rmdir "$dir/export/lost+found" && cp "$work/frames/"* "$dir/export/"
+}
+unshare_image() { if mountpoint -q "$dir/export"; then umount "$dir/export"; fi; }
+needs_nfs() {
+    kernel_has nfs && kernel_has nfsd && have rpc.nfsd nfs-kernel-server && have rpcbind rpcbind &&
+        have mkfs.ext4 e2fsprogs
+}
+start_nfs_server() {
+    { mountpoint -q /proc/fs/nfsd || mount -t nfsd nfsd /proc/fs/nfsd; } || return 1
+    # A grace period of seconds, not the 90 that NFSv4 opens would wait out.
+    echo 10 >/proc/fs/nfsd/nfsv4leasetime
+    echo 10 >/proc/fs/nfsd/nfsv4gracetime
+    rpcbind -w && rpc.mountd && rpc.nfsd 8
+}
+export_image() { share_image && exportfs -o rw,sync,no_root_squash,no_subtree_check,fsid="$1" "127.0.0.1:$dir/export"; }
+unexport_image() { exportfs -u "127.0.0.1:$dir/export" 2>/dev/null; unshare_image; }
+needs_nfs3() { needs_nfs; }
+make_nfs3() { export_image 3 && mount -t nfs -o vers=3,nolock "127.0.0.1:$dir/export" "$mnt"; }
+# A mount of its own, as another machine has.
+mount_again_nfs3() { mount -t nfs -o vers=3,nolock,nosharecache "127.0.0.1:$dir/export" "$mnt2"; }
+unmake_nfs3() { unexport_image; }
+needs_nfs4_2() { needs_nfs; }
+# The root of the server's NFSv4 tree (where no parent folder can be
+# exported to build one).
+make_nfs4_2() { export_image 0 && mount -t nfs -o vers=4.2 127.0.0.1:/ "$mnt"; }
+mount_again_nfs4_2() { mount -t nfs -o vers=4.2,nosharecache 127.0.0.1:/ "$mnt2"; }
+unmake_nfs4_2() { unexport_image; }
+needs_cifs() { kernel_has cifs && have mount.cifs cifs-utils && have smbd samba && have mkfs.ext4 e2fsprogs; }
+needs_smb1_unix() { needs_cifs; }
+make_smb1_unix() { share_image && mount -t cifs -o guest,vers=1.0,unix "//127.0.0.1/smb1_unix" "$mnt"; }
+mount_again_smb1_unix() { mount -t cifs -o guest,vers=1.0,unix,nosharesock "//127.0.0.1/smb1_unix" "$mnt2"; }
+unmake_smb1_unix() { unshare_image; }
+needs_smb3_1_1() { needs_cifs; }
+make_smb3_1_1() { share_image && mount -t cifs -o guest,vers=3.1.1 "//127.0.0.1/smb3_1_1" "$mnt"; }
+mount_again_smb3_1_1() { mount -t cifs -o guest,vers=3.1.1,nosharesock "//127.0.0.1/smb3_1_1" "$mnt2"; }
+unmake_smb3_1_1() { unshare_image; }
+
+# smbnetfs, the FUSE client of SMB shares, to an smbd on 127.0.0.1 that this
+# script starts and stops, sharing the folder as a guest share.
+needs_smbnetfs() { fuse_ok && have smbnetfs smbnetfs && have smbd samba; }
+start_smbd() {
+    local smb=$work/smb
+    mkdir -p "$smb/private" "$smb/lock" "$smb/state" "$smb/cache" "$smb/home/.smb"
+    # smbnetfs knows no port but SMB's own.
+    if (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; then
+        echo "port 445 is taken"
+        return 1
+    fi
+    cat >"$smb/smb.conf" <<EOF
+[global]
+  interfaces = lo
+  bind interfaces only = yes
+  smb ports = 445
+  private dir = $smb/private
+  lock directory = $smb/lock
+  state directory = $smb/state
+  cache directory = $smb/cache
+  pid directory = $smb
+  log file = $smb/log
+  map to guest = Bad User
+  server role = standalone server
+  disable spoolss = yes
+  load printers = no
+  server min protocol = NT1
+[frames]
+  path = $work/smbnetfs/backing
+  read only = no
+  guest ok = yes
+  force user = root
+[smb1_unix]
+  path = $work/smb1_unix/export
+  read only = no
+  guest ok = yes
+  force user = root
+[smb3_1_1]
+  path = $work/smb3_1_1/export
+  read only = no
+  guest ok = yes
+  force user = root
+EOF
+    printf '[global]\n  client min protocol = SMB2\n' >"$smb/home/.smb/smb.conf"
+    printf 'auth "guest" ""\nsmb_query_browsers false\n' >"$smb/home/.smb/smbnetfs.conf"
+    chmod 600 "$smb/home/.smb/smbnetfs.conf"
+    smbd --foreground --no-process-group -s "$smb/smb.conf" </dev/null >"$smb/out" 2>&1 &
+    smbd_pid=$!
+    for _ in $(seq 50); do
+        (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null && return 0
+        sleep 0.1
+    done
+    cat "$smb/out"
+    return 1
+}
+smbnetfs_mount() { # where smbnetfs shows the network, mount point of the share
+    [ -n "$smbd_pid" ] && mkdir -p "$1" && HOME="$work/smb/home" smbnetfs "$1" || return 1
+    for _ in $(seq 50); do
+        [ -d "$1/127.0.0.1/frames" ] && break
+        sleep 0.1
+    done
+    mount --bind "$1/127.0.0.1/frames" "$2"
+}
+make_smbnetfs() { fresh_backing && smbnetfs_mount "$dir/network" "$mnt"; }
+# No second mount: libsmbclient answers a rename onto a taken name by
+# deleting that name and renaming again, so two runs renaming the same frame
+# through two mounts at once delete it (hundreds of frames a round, tried);
+# the manual page says so.
+also_smbnetfs() {
+    progress "runs through two mounts at once: not run: libsmbclient deletes a taken new name to rename onto it"
+}
+unmake_smbnetfs() {
+    local network
+    for network in "$dir/network"; do
+        if mountpoint -q "$network"; then umount "$network" 2>/dev/null || umount -l "$network"; fi
+    done
+}
+
 unmount() {
     cd "$work" || return
     local mount_point
@@ -294,8 +518,24 @@ as_real_run() { tail -n +2 | sed -e 's/ would be renamed, / renamed now, /' -e '
 # renamed, or was renaming: its old name gone, or its new name taken (where
 # the filesystem cannot show that the new name is the frame). Prints the
 # other lines, and is false when there are none.
+# mergerfs words a frame that the run through the other mount renamed first
+# as a rename across devices.
 unexpected_lines() {
-    grep -hv -e 'No such file or directory$' -e 'File exists$' -e '^renumber: 999 frames: ' "$dir/err-first" "$dir/err-second"
+    local also='No such file or directory$'
+    [[ $fs == mergerfs* ]] && also='Invalid cross-device link$'
+    grep -hv -e 'No such file or directory$' -e 'File exists$' -e "$also" -e '^renumber: 999 frames: ' "$dir/err-first" "$dir/err-second"
+}
+
+# A whole run that some frame fails, timed (in $run_ns): exit 1, and the
+# transcript whole.
+timed_whole_run() {
+    local started status
+    started=$(date +%s%N)
+    run_in_mount "$tool" 1000 >"$dir/out" 2>"$dir/err"
+    status=$?
+    run_ns=$(($(date +%s%N) - started))
+    [ $status = 1 ] || fail "whole run: exit $status"
+    cmp -s "$dir/out" "$work/transcript" || fail "whole run: the transcript differs"
 }
 
 test_filesystem() {
@@ -327,17 +567,12 @@ test_filesystem() {
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
     summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) >>"$dir/expected-err"
     run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
-    local status=$?
+    local status=$? before_dry_run=$failures dry_agrees=yes
     [ $status = 1 ] || fail "dry run: exit $status"
     cmp -s "$dir/out" "$work/transcript" || fail "dry run: the transcript differs"
     as_real_run <"$dir/err" | cmp -s "$dir/expected-err" - || fail "dry run: standard error: $(head -c 300 "$dir/err")"
-    local started
-    started=$(date +%s%N)
-    run_in_mount "$tool" 1000 >"$dir/out" 2>"$dir/err"
-    status=$?
-    run_ns=$(($(date +%s%N) - started))
-    [ $status = 1 ] || fail "whole run: exit $status"
-    cmp -s "$dir/out" "$work/transcript" || fail "whole run: the transcript differs"
+    [ $failures = "$before_dry_run" ] || dry_agrees=no
+    timed_whole_run
     cmp -s "$dir/expected-err" "$dir/err" || fail "whole run: standard error: $(head -c 300 "$dir/err")"
     [ "$(cat "$mnt/ramka000.bin")" = taken ] || fail "whole run: ramka000.bin replaced"
     [ -d "$mnt/ramka001.bin" ] || fail "whole run: the directory ramka001.bin replaced"
@@ -407,8 +642,11 @@ test_filesystem() {
     fi
 
     # Killed at a random moment, then run again: the second run completes it.
-    local survived=0 round before
-    for round in $(seq $kill_rounds); do
+    local survived=0 round before rounds=$kill_rounds
+    # Its copied-up files keep cached attributes for a while: the rerun
+    # comes at once, round after round.
+    [ "$fs" = unionfs_cow ] && rounds=10
+    for round in $(seq $rounds); do
         "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
         start_and_signal KILL
         run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
@@ -421,7 +659,7 @@ test_filesystem() {
         [ $failures = "$before" ] && survived=$((survived + 1))
         unmount
     done
-    progress "killed and run again: $survived of $kill_rounds rounds complete"
+    progress "killed and run again: $survived of $rounds rounds complete"
 
     # On the two-step strategies a catchable signal waits for the second step.
     if [ "$strategy" != native ]; then
@@ -498,8 +736,42 @@ test_filesystem() {
     fi
 
     if declare -F "also_$fs" >/dev/null; then "also_$fs"; fi
-    printf '%-26s %-20s %-19s %13s %s\n' "$fs" "$strategy" "$per_frame" \
-        "$(awk -v ns=$run_ns 'BEGIN { printf "%.3f", ns / 999 / 1e6 }')" "$survived of $kill_rounds" >"$dir/row"
+    printf '%-26s %-20s %-19s %13s %-14s %s\n' "$fs" "$strategy" "$per_frame" \
+        "$(awk -v ns=$run_ns 'BEGIN { printf "%.3f", ns / 999 / 1e6 }')" "$survived of $rounds" "$dry_agrees" >"$dir/row"
+    [ $failures = 0 ]
+}
+
+# A read-only filesystem that calls itself writable: the real run fails on
+# every frame with the filesystem's one reason and changes nothing; the dry
+# run cannot see it (the manual page says so), which the row records.
+test_read_only_filesystem() {
+    dir=$work/$fs
+    mnt=$dir/mnt
+    mnt2=$dir/mnt2
+    mkdir -p "$mnt"
+    if ! "make_$fs" 2>"$dir/mount.log"; then
+        echo "$fs: skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')"
+        progress "skipped: cannot mount it here"
+        unmount
+        return 0
+    fi
+    run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
+    local dry_status=$? dry_agrees="no (predicts success)"
+    [ $dry_status = 1 ] && dry_agrees=yes
+    local reason
+    timed_whole_run
+    reason=$(sed -n '1s/^renumber: rename ramka1000.bin to ramka000.bin: //p' "$dir/err")
+    [ -n "$reason" ] || fail "whole run: the first frame's line: $(head -c 300 "$dir/err")"
+    for frame in $(seq 1000 1998); do
+        echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: $reason"
+    done >"$dir/expected-err"
+    summary 0 0 999 >>"$dir/expected-err"
+    cmp -s "$dir/expected-err" "$dir/err" || fail "whole run: standard error: $(head -c 300 "$dir/err")"
+    diff -r "$work/frames" "$mnt" >/dev/null || fail "whole run: the frames changed"
+    unmount
+    progress "read-only: every frame refused ($reason), nothing changed; dry run agrees: $dry_agrees"
+    printf '%-26s %-20s %-19s %13s %-14s %s\n' "$fs" "none: read-only" "$reason" \
+        "$(awk -v ns=$run_ns 'BEGIN { printf "%.3f", ns / 999 / 1e6 }')" "-" "$dry_agrees" >"$dir/row"
     [ $failures = 0 ]
 }
 
@@ -541,9 +813,15 @@ $(summary 998 0 1)" ] ||
 }
 
 # RENUMBER_FILESYSTEMS may name a few of them, to test those alone.
-read -r -a filesystems <<<"${RENUMBER_FILESYSTEMS:-tmpfs ext4 xfs btrfs overlayfs exfat_fuse fusefat ntfs_3g bindfs fuse2fs sshfs sshfs_without_hard_links}"
+read -r -a filesystems <<<"${RENUMBER_FILESYSTEMS:-tmpfs ext4 xfs btrfs overlayfs exfat_fuse fusefat ntfs_3g bindfs fuse2fs sshfs sshfs_without_hard_links rclone_cache_off rclone_cache_writes mergerfs mergerfs_two_branches unionfs unionfs_cow encfs gocryptfs smbnetfs squashfuse fuseiso fuse_overlayfs_lower_only}"
 if needs_sshfs && ! start_sshd; then
     echo "sshfs: cannot start a local sshd"
+fi
+if [[ " ${filesystems[*]} " =~ " "(smbnetfs|smb1_unix|smb3_1_1)" " ]] && have smbd samba && ! start_smbd; then
+    echo "smbnetfs and SMB shares: cannot start a local smbd"
+fi
+if [[ " ${filesystems[*]} " =~ " "nfs ]] && needs_nfs; then
+    if start_nfs_server; then nfs_started=true; else echo "NFS: cannot start the kernel's NFS server"; fi
 fi
 # All at once, each in its own folder: a run mostly waits on its filesystem,
 # not on a core.
@@ -554,14 +832,18 @@ for fs in "${filesystems[@]}"; do
         echo "$fs: skipped: $missing is missing"
         continue
     fi
-    (test_filesystem >"$work/$fs.log" 2>&1) &
+    if [[ $read_only_filesystems == *" $fs "* ]]; then
+        (test_read_only_filesystem >"$work/$fs.log" 2>&1) &
+    else
+        (test_filesystem >"$work/$fs.log" 2>&1) &
+    fi
     testers+=($!)
 done
 all_passed=true
 for tester in "${testers[@]}"; do
     wait "$tester" || all_passed=false
 done
-printf '%-26s %-20s %-19s %13s %s\n' filesystem strategy "calls per frame" "ms per frame" "kills survived"
+printf '%-26s %-20s %-19s %13s %-14s %s\n' filesystem strategy "calls per frame" "ms per frame" "kills survived" "dry run agrees"
 for fs in "${filesystems[@]}"; do
     if [ -f "$work/$fs/row" ]; then cat "$work/$fs/row"; fi
 done
