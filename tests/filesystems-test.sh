@@ -321,12 +321,13 @@ mount_again_nfs4_2() { mount -t nfs -o vers=4.2,nosharecache 127.0.0.1:/ "$mnt2"
 unmake_nfs4_2() { unexport_image; }
 needs_cifs() { kernel_has cifs && have mount.cifs cifs-utils && have smbd samba && have mkfs.ext4 e2fsprogs; }
 needs_smb1_unix() { needs_cifs; }
-make_smb1_unix() { share_image && mount -t cifs -o guest,vers=1.0,unix "//127.0.0.1/smb1_unix" "$mnt"; }
-mount_again_smb1_unix() { mount -t cifs -o guest,vers=1.0,unix,nosharesock "//127.0.0.1/smb1_unix" "$mnt2"; }
+cifs_login=username=root,password=test-password
+make_smb1_unix() { share_image && mount -t cifs -o "$cifs_login,vers=1.0,unix" //127.0.0.1/smb1_unix "$mnt"; }
+mount_again_smb1_unix() { mount -t cifs -o "$cifs_login,vers=1.0,unix,nosharesock" //127.0.0.1/smb1_unix "$mnt2"; }
 unmake_smb1_unix() { unshare_image; }
 needs_smb3_1_1() { needs_cifs; }
-make_smb3_1_1() { share_image && mount -t cifs -o guest,vers=3.1.1 "//127.0.0.1/smb3_1_1" "$mnt"; }
-mount_again_smb3_1_1() { mount -t cifs -o guest,vers=3.1.1,nosharesock "//127.0.0.1/smb3_1_1" "$mnt2"; }
+make_smb3_1_1() { share_image && mount -t cifs -o "$cifs_login,vers=3.1.1" //127.0.0.1/smb3_1_1 "$mnt"; }
+mount_again_smb3_1_1() { mount -t cifs -o "$cifs_login,vers=3.1.1,nosharesock" //127.0.0.1/smb3_1_1 "$mnt2"; }
 unmake_smb3_1_1() { unshare_image; }
 
 # smbnetfs, the FUSE client of SMB shares, to an smbd on 127.0.0.1 that this
@@ -375,7 +376,13 @@ EOF
     printf '[global]\n  client min protocol = SMB2\n' >"$smb/home/.smb/smb.conf"
     printf 'auth "guest" ""\nsmb_query_browsers false\n' >"$smb/home/.smb/smbnetfs.conf"
     chmod 600 "$smb/home/.smb/smbnetfs.conf"
-    smbd --foreground --no-process-group -s "$smb/smb.conf" </dev/null >"$smb/out" 2>&1 &
+    # The kernel's client signs in as a user (SMB 3.1.1 has no guest that
+    # it takes); a test password, for this smbd alone.
+    if command -v smbpasswd >/dev/null; then
+        printf 'test-password\ntest-password\n' | smbpasswd -c "$smb/smb.conf" -s -a root >/dev/null
+    fi
+    # In a process group of its own, which it ends as it stops.
+    smbd --foreground -s "$smb/smb.conf" </dev/null >"$smb/out" 2>&1 &
     smbd_pid=$!
     for _ in $(seq 50); do
         (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null && return 0

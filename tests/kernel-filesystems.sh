@@ -14,7 +14,8 @@
 # samba cifs-utils dosfstools exfatprogs f2fs-tools udftools e2fsprogs strace
 set -uo pipefail
 
-filesystems="vfat exfat f2fs udf ext4_casefold nfs3 nfs4_2 smb1_unix smb3_1_1"
+# RENUMBER_FILESYSTEMS may name a few of them, to test those alone.
+filesystems=${RENUMBER_FILESYSTEMS:-vfat exfat f2fs udf ext4_casefold nfs3 nfs4_2 smb1_unix smb3_1_1}
 
 # Inside the machine: first the scripts copied, so that changes to them on
 # this machine meanwhile do not reach a run that reads them as it goes.
@@ -26,6 +27,7 @@ fi
 # Then writable folders over the read-only root, loopback up, the matrix,
 # and power off.
 if [ "${1:-}" = --in-machine-copied ]; then
+    filesystems=$(sed -n 's/.*renumber_filesystems=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
     mkdir -p /var/lib/nfs/v4recovery /var/lib/nfs/rpc_pipefs /run/rpcbind /run/samba /var/log/samba
     touch /var/lib/nfs/etab /var/lib/nfs/rmtab /var/lib/nfs/xtab
     # Loaded before the filesystems are made side by side.
@@ -86,6 +88,10 @@ for module in \$(/bin/busybox cat /modules/order); do /bin/busybox insmod "\$mod
 /bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 host /root ||
     { echo "kernel filesystems: cannot mount the root"; /bin/busybox poweroff -f; }
 /bin/busybox mount --move /dev /root/dev
+/bin/busybox ln -s /proc/self/fd /root/dev/fd
+/bin/busybox mkdir -p /root/dev/pts /root/dev/shm
+/bin/busybox mount -t devpts devpts /root/dev/pts
+/bin/busybox mount -t tmpfs tmpfs /root/dev/shm
 /bin/busybox umount /proc
 /bin/busybox mount -t proc proc /root/proc
 /bin/busybox mount -t sysfs sysfs /root/sys
@@ -102,7 +108,7 @@ echo "kernel filesystems: booting $version under emulation ($(date +%T))"
 qemu-system-x86_64 -accel tcg -cpu max -smp "$(nproc)" -m 4G -no-reboot -display none -monitor none \
     -serial "file:$work/console" -nic none \
     -kernel "$kernel" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 renumber_filesystems=$(echo $filesystems | tr ' ' ,)" \
     -virtfs "local,path=/,mount_tag=host,security_model=passthrough,readonly=on,multidevs=remap" &
 qemu_pid=$!
 # The progress lines as they come, until the machine powers off (three hours
