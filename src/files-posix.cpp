@@ -351,6 +351,12 @@ int make_renames_durable() {
     if (directory >= 0) {
         if (fsync(directory) != 0 && !cannot_sync(errno))
             failure = errno;
+#if defined(__linux__)
+        // The kernel's vfat keeps a directory's renames in memory past the
+        // directory's own sync; the sync of its whole filesystem writes them.
+        if (failure == 0 && syncfs(directory) != 0 && !cannot_sync(errno))
+            failure = errno;
+#endif
         close(directory);
     }
     struct stat transcript;
