@@ -123,6 +123,30 @@ int finish(int status) {
     return status;
 }
 
+// "koniec" says the renames are on the disk; a dry run made none. False,
+// after saying why, when they could not be made durable.
+bool make_durable(bool dry_run) {
+    const int failure = dry_run ? 0 : make_renames_durable();
+    if (failure != 0)
+        std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
+                     describe_error(failure));
+    return failure == 0;
+}
+
+void report_transcript_failure() {
+    if (transcript_failure != 0)
+        std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
+                     describe_error(transcript_failure));
+}
+
+// A window that closes with the tool shows what failed at its end, where the
+// transcript does not bury it.
+void report_frames_left_behind(int renamed_now) {
+    if (keep_console_open && frame_count - renamed_now > 0)
+        std::fprintf(stderr, "renumber: %d of %d frames were not renamed (see above)\n",
+                     frame_count - renamed_now, frame_count);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -232,18 +256,11 @@ int main(int argc, char **argv) {
                 std::fputs("renumber: interrupted before any rename\n", stderr);
                 return finish(2);
             }
-            const int durability_failure = dry_run ? 0 : make_renames_durable();
-            if (durability_failure != 0)
-                std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
-                             describe_error(durability_failure));
+            make_durable(dry_run);
             std::fprintf(stderr, "renumber: interrupted after frame %ld\n",
                          static_cast<long>(frame) - 1);
-            if (transcript_failure != 0)
-                std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
-                             describe_error(transcript_failure));
-            if (keep_console_open)
-                std::fprintf(stderr, "renumber: %d of %d frames were not renamed (see above)\n",
-                             frame_count - renamed_now, frame_count);
+            report_transcript_failure();
+            report_frames_left_behind(renamed_now);
             return finish(1);
         }
         // Only the first frame can miss its predecessor; the difference is
@@ -306,27 +323,18 @@ int main(int argc, char **argv) {
                              frame_count, renamed_now, dry_run ? "would be renamed" : "renamed now",
                              already_renamed, failed_otherwise,
                              dry_run ? "would fail otherwise" : "failed otherwise");
-            // "koniec" says the renames are on the disk.
-            const int durability_failure = dry_run ? 0 : make_renames_durable();
-            if (durability_failure != 0) {
+            if (!make_durable(dry_run))
                 anything_failed = true;
-                std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
-                             describe_error(durability_failure));
-            }
-            // A window that closes with the tool shows what failed at its
-            // end, where the transcript does not bury it.
-            if (keep_console_open && frame_count - renamed_now > 0)
-                std::fprintf(stderr, "renumber: %d of %d frames were not renamed (see above)\n",
-                             frame_count - renamed_now, frame_count);
+            report_frames_left_behind(renamed_now);
             std::fputs("koniec", stdout);
-            // A terminal that fails now just ends the wait.
-            if (!arguments.no_wait && !interrupt_requested())
+            // A terminal that fails now just ends the wait, which is also
+            // the one a window of the tool's own closes after.
+            if (!arguments.no_wait && !interrupt_requested()) {
                 read_console_key("renumber: done; press a key", false, &terminal);
+                keep_console_open = false;
+            }
             flush_transcript();
-            if (transcript_failure != 0)
-                std::fprintf(stderr, "renumber: cannot write the transcript: %s\n",
-                             describe_error(transcript_failure));
-            keep_console_open = keep_console_open && interrupt_requested();
+            report_transcript_failure();
             return finish(anything_failed || transcript_failure != 0 ? 1 : 0);
         }
     }
