@@ -57,13 +57,25 @@ const int fixed_ending_signals[] = {
 struct sigaction actions_before_wait[NSIG];
 bool replaced[NSIG];
 
+// The reason the terminal's settings could not be put back after a wait;
+// 0 when they were. Set by the signal handlers too.
+volatile sig_atomic_t restore_failure = 0;
+
 // Whether the terminal is still as the wait set it, rather than as another
 // program (the shell, a pager reading the transcript) has set it since.
+// Settings that cannot be read count as the wait's, since left in key mode
+// the terminal would stay without echo; but a terminal that hung up (EIO)
+// has no settings left to put back.
 bool holds_key_mode(int fd) {
     termios now;
-    return tcgetattr(fd, &now) == 0 && now.c_iflag == key_mode.c_iflag &&
-           now.c_oflag == key_mode.c_oflag && now.c_lflag == key_mode.c_lflag &&
-           std::memcmp(now.c_cc, key_mode.c_cc, sizeof now.c_cc) == 0;
+    int got;
+    while ((got = tcgetattr(fd, &now)) != 0 && errno == EINTR)
+        ;
+    if (got != 0)
+        return errno != EIO;
+    return (now.c_iflag == key_mode.c_iflag && now.c_oflag == key_mode.c_oflag &&
+            now.c_lflag == key_mode.c_lflag &&
+            std::memcmp(now.c_cc, key_mode.c_cc, sizeof now.c_cc) == 0);
 }
 
 // Puts the terminal's settings back, unless another program has changed them
@@ -77,10 +89,15 @@ void restore_terminal() {
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &previous);
     if (holds_key_mode(waiting_tty))
-        while (tcsetattr(waiting_tty, TCSANOW, &settings_before_wait) != 0 && errno == EINTR)
-            ;
+        while (tcsetattr(waiting_tty, TCSANOW, &settings_before_wait) != 0)
+            if (errno != EINTR) {
+                restore_failure = errno;
+                break;
+            }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
+
+const char stty_sane_advice[] = " (stty sane puts them back)\n";
 
 // Sets key mode, dropping what was typed before when asked; from the
 // background this stops the process (SIGTTOU) until it is brought to the
@@ -96,6 +113,13 @@ int enter_key_mode(int fd, bool drop_typed_ahead) {
 // sees the death it asked for and the operator's terminal is left usable.
 void restore_terminal_and_die(int signal_number) {
     restore_terminal();
+    if (restore_failure != 0) {
+        // Only what a handler may call: no description of the reason.
+        const char said[] = "renumber: cannot put the terminal's settings back";
+        if (write(2, said, sizeof said - 1) < 0 ||
+            write(2, stty_sane_advice, sizeof stty_sane_advice - 1) < 0) {
+        }
+    }
     signal(signal_number, SIG_DFL);
     // Delivered with its default action as soon as the handler returns.
     raise(signal_number);
@@ -349,11 +373,15 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     // Signals wait until the terminal is back and the handlers are gone, so
     // that none of them can put key mode back afterwards.
     sigprocmask(SIG_BLOCK, &all, nullptr);
+    restore_failure = 0;
     restore_terminal();
     waiting_tty = -1;
     restore_signals();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(fd);
+    if (restore_failure != 0)
+        std::fprintf(stderr, "renumber: cannot put the terminal's settings back: %s%s",
+                     std::strerror(restore_failure), stty_sane_advice);
     return code;
 }
 

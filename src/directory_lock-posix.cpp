@@ -1,16 +1,16 @@
 #include "directory_lock.h"
+#include "files-posix.h"
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 DirectoryLock lock_working_directory(bool shared) {
-    // The directory itself is locked, so that the lock leaves no file behind.
+    // The directory itself is locked, through the descriptor the run works
+    // in, so that the lock leaves no file behind and is held until the end.
     // A lock is kept by the kernel of this machine: it keeps out runs here,
     // not runs on another machine that mounts the same share.
-    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = working_directory_descriptor();
     if (directory < 0)
         return DirectoryLock::unavailable;
     int locked;
@@ -18,8 +18,6 @@ DirectoryLock lock_working_directory(bool shared) {
            errno == EINTR)
         ;
     if (locked == 0)
-        return DirectoryLock::held; // the descriptor stays open until the end
-    const int reason = errno;
-    close(directory);
-    return reason == EWOULDBLOCK ? DirectoryLock::busy : DirectoryLock::unavailable;
+        return DirectoryLock::held;
+    return errno == EWOULDBLOCK ? DirectoryLock::busy : DirectoryLock::unavailable;
 }

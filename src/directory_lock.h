@@ -13,6 +13,7 @@ enum class DirectoryLock {
     unavailable,
 };
 
+// Called once the working directory is open (files.h).
 DirectoryLock lock_working_directory(bool shared);
 
 #endif

@@ -12,7 +12,9 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -20,6 +22,83 @@
 #endif
 
 namespace {
+
+// The working directory, opened once as the run starts; every name is looked
+// up, renamed and removed relative to it. Until then (the tests call the ways
+// directly) the process's own.
+int directory = AT_FDCWD;
+// Whether it was opened for reading, which its lock and its sync need.
+bool directory_readable = false;
+
+// How a filesystem's renames reach its disk.
+enum class RenameSync {
+    // The directory's own sync at the end holds them all.
+    directory,
+    // The directory's sync and then its whole filesystem's.
+    directory_and_filesystem,
+    // Each rename is made durable before the next, since the filesystem does
+    // not write them in order; and at the end as above.
+    each_rename,
+};
+
+// By statfs type, as the filesystem matrix's power cuts showed them: right
+// after the end of a run with the directory's sync alone, and in its middle.
+// A type not listed gets the sync of its whole filesystem, which costs the
+// wait for other programs' data on the same drive.
+struct RenameSyncRule {
+    unsigned long type;
+    RenameSync sync;
+};
+#if defined(__linux__)
+const RenameSyncRule rename_sync_rules[] = {
+    // Journalled: the directory's sync commits its renames.
+    {EXT4_SUPER_MAGIC, RenameSync::directory}, // ext2 and ext3 share it
+    {XFS_SUPER_MAGIC, RenameSync::directory},
+    {BTRFS_SUPER_MAGIC, RenameSync::directory},
+    // Nothing of it reaches a disk.
+    {TMPFS_MAGIC, RenameSync::directory},
+    // The kernel's vfat writes a renamed entry with no data (cluster 0, size
+    // 0) and fills it in only when the file's inode is written back: a power
+    // cut in the middle of a run leaves frames empty under their new names,
+    // and the directory's sync does not write the entries at the end.
+    {MSDOS_SUPER_MAGIC, RenameSync::each_rename},
+};
+#endif
+RenameSync rename_sync = RenameSync::directory_and_filesystem;
+
+RenameSync rename_sync_of(int descriptor) {
+#if defined(__linux__)
+    struct statfs filesystem;
+    const int found =
+        descriptor == AT_FDCWD ? statfs(".", &filesystem) : fstatfs(descriptor, &filesystem);
+    if (found == 0)
+        for (const RenameSyncRule &rule : rename_sync_rules)
+            if (static_cast<unsigned long>(filesystem.f_type) == rule.type)
+                return rule.sync;
+#else
+    (void)descriptor;
+#endif
+    return RenameSync::directory_and_filesystem;
+}
+
+// What FUSE filesystems without fsyncdir, read-only and special files
+// answer: there is nothing this run could make durable there.
+bool cannot_sync(int reason) {
+    // ENOTSUP is EOPNOTSUPP on Linux.
+    return reason == EINVAL || reason == EROFS || reason == EOPNOTSUPP || reason == ENOSYS;
+}
+
+// The sync of the working directory's whole filesystem: 0, or the reason.
+int sync_filesystem() {
+#if defined(__linux__)
+    if (directory_readable)
+        return syncfs(directory) == 0 || cannot_sync(errno) ? 0 : errno;
+#endif
+    // No descriptor that may be synced (a directory the user may not read):
+    // the whole system's, which says nothing of how it went.
+    sync();
+    return 0;
+}
 
 const Strategy strategies[] = {rename_noreplace_native, rename_by_link, rename_after_check};
 StrategyChoice run_strategy = {strategies, sizeof strategies / sizeof strategies[0]};
@@ -126,43 +205,48 @@ StrategyOutcome unsupported() {
 // while otherwise.
 struct Identity {
     bool regular_file = false;
+    // On the working directory's own mount: a name with a file mounted over
+    // it shows that file, which is no name of the directory's.
+    bool on_the_directorys_mount = false;
     unsigned long long device_major = 0, device_minor = 0, inode = 0, links = 0;
 };
 
-bool identify(const char *name, Identity *identity) {
-#if defined(__linux__) && defined(STATX_INO)
-    struct statx fresh;
+// 0, or the errno-style reason the name could not be looked up. Without
+// statx (a kernel before 4.11) nothing is known, and nothing is proven.
+int identify(const char *name, Identity *identity) {
+#if defined(__linux__) && defined(STATX_INO) && defined(STATX_MNT_ID)
     const unsigned wanted = STATX_TYPE | STATX_INO | STATX_NLINK;
-    if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &fresh) == 0) {
-        if ((fresh.stx_mask & wanted) != wanted)
-            return false;
-        identity->regular_file = S_ISREG(fresh.stx_mode);
-        identity->device_major = fresh.stx_dev_major;
-        identity->device_minor = fresh.stx_dev_minor;
-        identity->inode = fresh.stx_ino;
-        identity->links = fresh.stx_nlink;
-        return true;
-    }
-    if (errno != ENOSYS)
-        return false;
+    struct statx here, fresh;
+    if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0 ||
+        statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted | STATX_MNT_ID,
+              &fresh) != 0)
+        return errno == ENOSYS ? 0 : errno;
+    if ((fresh.stx_mask & wanted) != wanted)
+        return 0;
+    identity->regular_file = S_ISREG(fresh.stx_mode);
+    identity->device_major = fresh.stx_dev_major;
+    identity->device_minor = fresh.stx_dev_minor;
+    identity->inode = fresh.stx_ino;
+    identity->links = fresh.stx_nlink;
+    // Kernels from 5.8 say both; a name in the directory is on another mount
+    // exactly when something is mounted on it.
+    if ((fresh.stx_mask & here.stx_mask & STATX_MNT_ID) != 0)
+        identity->on_the_directorys_mount = fresh.stx_mnt_id == here.stx_mnt_id;
+    else if ((fresh.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        identity->on_the_directorys_mount = (fresh.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+    return 0;
+#else
+    (void)name;
+    (void)identity;
+    return 0;
 #endif
-    // Without statx the count may be a cached one, too low: that only ever
-    // leaves a name in place.
-    struct stat info;
-    if (lstat(name, &info) != 0)
-        return false;
-    identity->regular_file = S_ISREG(info.st_mode);
-    identity->device_major = static_cast<unsigned long long>(info.st_dev);
-    identity->inode = static_cast<unsigned long long>(info.st_ino);
-    identity->links = static_cast<unsigned long long>(info.st_nlink);
-    return true;
 }
 
 // Removes a name of a frame that the filesystem shows under its other name
 // too. A name already gone was removed by another run: the frame is under
 // its other name, as it is to be.
 int remove_second_name(const char *name) {
-    if (unlink(name) == 0 || errno == ENOENT)
+    if (unlinkat(directory, name, 0) == 0 || errno == ENOENT)
         return 0;
     return errno;
 }
@@ -171,7 +255,14 @@ int remove_second_name(const char *name) {
 // (chattr +i, +a), which keeps its names, or the names in it, from going.
 bool locked_by_flags(const char *name, int which) {
 #if defined(__linux__)
-    const int file = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // Only a plain file or a directory is opened to read them: opening a
+    // FIFO would end its writer's pipe, and a device node is not the tool's.
+    struct stat info;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return false;
+    const int file =
+        openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (file < 0)
         return false;
     int flags = 0;
@@ -199,22 +290,32 @@ bool protected_hardlinks_on() {
 
 } // namespace
 
-// One file under both names: two regular files, one device and inode, and
-// at least two links.
-bool proven_same_file(const char *old_name, const char *new_name) {
+// One file under both names: two regular files on the directory's own
+// mount, one device and inode, and at least two links.
+SameFileProof proven_same_file(const char *old_name, const char *new_name) {
+    SameFileProof proof;
     Identity old_identity, new_identity;
-    return identify(old_name, &old_identity) && identify(new_name, &new_identity) &&
-           old_identity.regular_file && new_identity.regular_file &&
-           old_identity.device_major == new_identity.device_major &&
-           old_identity.device_minor == new_identity.device_minor &&
-           old_identity.inode == new_identity.inode && old_identity.links >= 2 &&
-           new_identity.links >= 2;
+    int failure = identify(old_name, &old_identity);
+    if (failure == 0)
+        failure = identify(new_name, &new_identity);
+    if (failure != 0) {
+        // A name that is not there is simply not the frame.
+        proof.failure = failure == ENOENT ? 0 : failure;
+        return proof;
+    }
+    proof.proven = old_identity.regular_file && new_identity.regular_file &&
+                   old_identity.on_the_directorys_mount && new_identity.on_the_directorys_mount &&
+                   old_identity.device_major == new_identity.device_major &&
+                   old_identity.device_minor == new_identity.device_minor &&
+                   old_identity.inode == new_identity.inode && old_identity.links >= 2 &&
+                   new_identity.links >= 2;
+    return proof;
 }
 
 bool frame_refuses_links(const char *old_name) {
     struct stat info;
-    if (lstat(old_name, &info) != 0)
-        return false;
+    if (fstatat(directory, old_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
     if (!S_ISREG(info.st_mode))
         return true;
 #if defined(__linux__)
@@ -226,7 +327,7 @@ bool frame_refuses_links(const char *old_name) {
     if (user != 0 && info.st_uid != user && protected_hardlinks_on()) {
         const bool set_id =
             (info.st_mode & S_ISUID) || (info.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
-        if (set_id || faccessat(AT_FDCWD, old_name, R_OK | W_OK, AT_EACCESS) != 0)
+        if (set_id || faccessat(directory, old_name, R_OK | W_OK, AT_EACCESS) != 0)
             return true;
     }
 #endif
@@ -235,7 +336,7 @@ bool frame_refuses_links(const char *old_name) {
 
 StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_name) {
 #if defined(__linux__) && defined(SYS_renameat2)
-    if (syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE) == 0)
+    if (syscall(SYS_renameat2, directory, old_name, directory, new_name, RENAME_NOREPLACE) == 0)
         return renamed();
     const int reason = errno;
     // Kernels and filesystems (FUSE among them) that lack the flag.
@@ -251,7 +352,7 @@ StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_na
 
 StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
     begin_two_steps();
-    if (link(old_name, new_name) != 0) {
+    if (linkat(directory, old_name, directory, new_name, 0) != 0) {
         const int reason = errno;
         end_two_steps();
         if (reason != EPERM && reason != EOPNOTSUPP && reason != ENOSYS)
@@ -270,7 +371,7 @@ StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
     // to be one file, so the later frames are renamed without a link.
     if (!first_link_made) {
         first_link_made = true;
-        outcome.next_way_for_later_frames = !proven_same_file(old_name, new_name);
+        outcome.next_way_for_later_frames = !proven_same_file(old_name, new_name).proven;
     }
     const int unlink_failure = remove_second_name(old_name);
     if (unlink_failure != 0) {
@@ -278,7 +379,7 @@ StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
         // The new name is taken back only while the frame is still under
         // the old one; a name that cannot go leaves the frame under both,
         // and the later frames are renamed without a link.
-        if (!proven_same_file(old_name, new_name) || unlink(new_name) != 0) {
+        if (!proven_same_file(old_name, new_name).proven || unlinkat(directory, new_name, 0) != 0) {
             outcome.rename.under_both_names = true;
             outcome.next_way_for_later_frames = true;
         }
@@ -291,10 +392,17 @@ StrategyOutcome rename_after_check(const char *old_name, const char *new_name) {
     begin_two_steps();
     struct stat info;
     StrategyOutcome outcome;
-    if (lstat(new_name, &info) == 0)
-        outcome = failed_untouched(EEXIST);
-    else if (rename(old_name, new_name) != 0)
+    if (fstatat(directory, new_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A missing frame is told first, as the system's own rename tells it,
+        // so that a rerun counts a frame already under its new name.
+        const bool frame_missing =
+            fstatat(directory, old_name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        outcome = failed_untouched(frame_missing ? ENOENT : EEXIST);
+    } else if (errno != ENOENT) {
         outcome = failed_untouched(errno);
+    } else if (renameat(directory, old_name, directory, new_name) != 0) {
+        outcome = failed_untouched(errno);
+    }
     end_two_steps();
     return outcome;
 }
@@ -332,74 +440,109 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
     // The new name is this very frame already, as the filesystem shows it:
     // a run cut between the two steps of a rename (or a hard link made by
     // hand). Only the old name is left to remove.
-    if (result.failure == EEXIST && proven_same_file(old_name, new_name)) {
-        result.failure = remove_second_name(old_name);
-        result.under_both_names = result.failure != 0;
+    if (result.failure == EEXIST) {
+        const SameFileProof proof = proven_same_file(old_name, new_name);
+        if (proof.proven) {
+            result.failure = remove_second_name(old_name);
+            result.under_both_names = result.failure != 0;
+        } else if (proof.failure != 0) {
+            result.failure = proof.failure;
+        }
     }
+    if (result.failure == 0 && rename_sync == RenameSync::each_rename)
+        result.durability_failure = sync_filesystem();
     return result;
 }
 
+DirectoryOpening open_working_directory() {
+    DirectoryOpening opening;
+    if (directory != AT_FDCWD)
+        close(directory);
+    directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory_readable = directory >= 0;
+    if (directory < 0) {
+        opening.reason = errno;
+        // No descriptor for the directory leaves none for the terminal's
+        // key either: nothing to work with.
+        if (opening.reason == EMFILE || opening.reason == ENFILE) {
+            opening.usable = false;
+            directory = AT_FDCWD;
+            return opening;
+        }
+        // Write and search rights are all the renames need; without search
+        // rights each rename is refused, and says so.
+        opening.without_reading = true;
+#if defined(O_PATH)
+        directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+        if (directory < 0)
+            directory = AT_FDCWD;
+    }
+    rename_sync = rename_sync_of(directory);
+    return opening;
+}
+
+int working_directory_descriptor() {
+    return directory_readable ? directory : -1;
+}
+
 int make_renames_durable() {
-    // What FUSE filesystems without fsyncdir, read-only and special files
-    // answer: there is nothing this run could make durable there.
-    const auto cannot_sync = [](int reason) {
-        // ENOTSUP is EOPNOTSUPP on Linux.
-        return reason == EINVAL || reason == EROFS || reason == EOPNOTSUPP || reason == ENOSYS;
-    };
     int failure = 0;
-    const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
+    if (directory_readable) {
         if (fsync(directory) != 0 && !cannot_sync(errno))
             failure = errno;
-#if defined(__linux__)
-        // The kernel's vfat keeps a directory's renames in memory past the
-        // directory's own sync; the sync of its whole filesystem writes them.
-        if (failure == 0 && syncfs(directory) != 0 && !cannot_sync(errno))
-            failure = errno;
-#endif
-        close(directory);
+        if (failure == 0 && rename_sync != RenameSync::directory)
+            failure = sync_filesystem();
+    } else {
+        failure = sync_filesystem();
     }
+    // The transcript, when it is a file (not a disk standard output was sent
+    // to); one that cannot be looked at is synced all the same.
     struct stat transcript;
     std::fflush(stdout);
-    if (fstat(1, &transcript) == 0 && S_ISREG(transcript.st_mode) && fsync(1) != 0 &&
-        !cannot_sync(errno) && failure == 0)
+    const bool file = fstat(1, &transcript) != 0 || S_ISREG(transcript.st_mode);
+    if (file && fsync(1) != 0 && !cannot_sync(errno) && failure == 0)
         failure = errno;
     return failure;
 }
 
-bool regular_file_exists(const char *name) {
+NameLookup look_up_name(const char *name) {
+    NameLookup found;
     struct stat info;
-    return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool name_exists(const char *name) {
-    struct stat info;
-    return lstat(name, &info) == 0;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.exists = true;
+        found.regular_file = S_ISREG(info.st_mode);
+        found.empty = found.regular_file && info.st_size == 0;
+    } else if (errno != ENOENT) {
+        found.failure = errno;
+    }
+    return found;
 }
 
 int refusal_before_lookup() {
-    if (faccessat(AT_FDCWD, ".", X_OK, AT_EACCESS) != 0)
+    if (faccessat(directory, ".", X_OK, AT_EACCESS) != 0)
         return EACCES;
     struct statvfs info;
-    if (statvfs(".", &info) == 0 && (info.f_flag & ST_RDONLY))
+    if (fstatvfs(directory, &info) == 0 && (info.f_flag & ST_RDONLY))
         return EROFS;
     return 0;
 }
 
 int refusal_to_change(const char *old_name) {
     // An immutable directory answers the write check with EPERM itself.
-    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    if (faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return errno == EROFS || errno == EPERM ? errno : EACCES;
 #if defined(__linux__)
     if (locked_by_flags(".", FS_APPEND_FL))
         return EPERM;
 #endif
-    struct stat directory, frame;
+    struct stat here, frame;
     const uid_t user = geteuid();
     // In a sticky directory only the owner of a file or of the directory
     // may take its name away (and root, who may do anything).
-    if (user != 0 && stat(".", &directory) == 0 && (directory.st_mode & S_ISVTX) &&
-        directory.st_uid != user && lstat(old_name, &frame) == 0 && frame.st_uid != user)
+    if (user != 0 && fstatat(directory, ".", &here, 0) == 0 && (here.st_mode & S_ISVTX) &&
+        here.st_uid != user && fstatat(directory, old_name, &frame, AT_SYMLINK_NOFOLLOW) == 0 &&
+        frame.st_uid != user)
         return EPERM;
 #if defined(__linux__)
     if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))

@@ -53,13 +53,18 @@ StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_na
 StrategyOutcome rename_by_link(const char *old_name, const char *new_name);
 
 // A check that the new name is free, then a plain rename: for filesystems
-// without hard links. A file that another process creates under the new
-// name between the check and the rename would be replaced.
+// without hard links. Only "no such file" makes the name free; any other
+// answer leaves the frame as it is. A file that another process creates
+// under the new name between the check and the rename would be replaced.
 StrategyOutcome rename_after_check(const char *old_name, const char *new_name);
 
 // Whether a refused link is the frame's own doing (a directory, an immutable
 // or append-only file, another user's file the kernel protects from links)
-// rather than a filesystem without hard links.
+// rather than a filesystem without hard links; a frame that cannot be looked
+// at is taken as one, so that no guess leaves the way for good.
 bool frame_refuses_links(const char *old_name);
+
+// The working directory as open_working_directory opened it, for the lock.
+int working_directory_descriptor();
 
 #endif

@@ -36,11 +36,12 @@ struct Identity {
     FileIdInfo file_id{};
 };
 
-bool identify(const char *name, Identity *identity) {
+// 0, or the system's error when the name could not be opened to be asked.
+DWORD identify(const char *name, Identity *identity) {
     HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return GetLastError();
     const BOOL known = GetFileInformationByHandle(file, &identity->information);
     GetInformationEx ex = get_information_ex();
     identity->has_file_id =
@@ -49,7 +50,11 @@ bool identify(const char *name, Identity *identity) {
     const DWORD attributes = identity->information.dwFileAttributes;
     identity->plain_file =
         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    return known != 0;
+    return known ? 0 : GetLastError();
+}
+
+bool no_such_name(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool usable_index(const BY_HANDLE_FILE_INFORMATION &information) {
@@ -62,31 +67,6 @@ bool usable_file_id(const FileIdInfo &id) {
                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     return std::memcmp(id.file_id, none, 16) != 0 && std::memcmp(id.file_id, invalid, 16) != 0;
 }
-
-} // namespace
-
-// One file under both names: plain files on one volume with one non-zero
-// file index (and one 128-bit file ID where the system has it), and at least
-// two names.
-bool proven_same_file(const char *old_name, const char *new_name) {
-    Identity old_identity, new_identity;
-    if (!identify(old_name, &old_identity) || !identify(new_name, &new_identity) ||
-        !old_identity.plain_file || !new_identity.plain_file)
-        return false;
-    const BY_HANDLE_FILE_INFORMATION &a = old_identity.information, &b = new_identity.information;
-    if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || !usable_index(a) ||
-        a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow ||
-        a.nNumberOfLinks < 2 || b.nNumberOfLinks < 2)
-        return false;
-    if (old_identity.has_file_id != new_identity.has_file_id)
-        return false;
-    return !old_identity.has_file_id ||
-           (usable_file_id(old_identity.file_id) &&
-            old_identity.file_id.volume_serial == new_identity.file_id.volume_serial &&
-            std::memcmp(old_identity.file_id.file_id, new_identity.file_id.file_id, 16) == 0);
-}
-
-namespace {
 
 // The errno-style code of a Windows error, as the C runtime maps them, but
 // for a frame another program holds open, which has a reason of its own.
@@ -117,6 +97,44 @@ int errno_of(DWORD error) {
 
 } // namespace
 
+// One file under both names: plain files on one volume with one non-zero
+// file index (and one 128-bit file ID where the system has it), and at least
+// two names. A name with a volume mounted on it is a reparse point, which is
+// never the frame.
+SameFileProof proven_same_file(const char *old_name, const char *new_name) {
+    SameFileProof proof;
+    Identity old_identity, new_identity;
+    DWORD error = identify(old_name, &old_identity);
+    if (error == 0)
+        error = identify(new_name, &new_identity);
+    if (error != 0) {
+        // A name that is not there is simply not the frame.
+        proof.failure = no_such_name(error) ? 0 : errno_of(error);
+        return proof;
+    }
+    if (!old_identity.plain_file || !new_identity.plain_file)
+        return proof;
+    const BY_HANDLE_FILE_INFORMATION &a = old_identity.information, &b = new_identity.information;
+    if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || !usable_index(a) ||
+        a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow ||
+        a.nNumberOfLinks < 2 || b.nNumberOfLinks < 2)
+        return proof;
+    if (old_identity.has_file_id != new_identity.has_file_id)
+        return proof;
+    proof.proven =
+        !old_identity.has_file_id ||
+        (usable_file_id(old_identity.file_id) &&
+         old_identity.file_id.volume_serial == new_identity.file_id.volume_serial &&
+         std::memcmp(old_identity.file_id.file_id, new_identity.file_id.file_id, 16) == 0);
+    return proof;
+}
+
+DirectoryOpening open_working_directory() {
+    // Names are relative to the working directory, which a Windows process
+    // holds open itself; the lock goes by its name.
+    return {};
+}
+
 RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces an existing
     // file; with MOVEFILE_WRITE_THROUGH it returns once the new name is on
@@ -127,15 +145,25 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
     outcome.failure =
         MoveFileExA(old_name, new_name, MOVEFILE_WRITE_THROUGH) ? 0 : errno_of(GetLastError());
     // A success that left the old name was no rename at all.
-    if (outcome.failure == 0 && name_exists(old_name))
-        outcome.failure = EEXIST;
-    if (outcome.failure == EEXIST && proven_same_file(old_name, new_name)) {
-        // Already gone: another run removed it, and the frame is under its
-        // new name as it is to be.
-        if (DeleteFileA(old_name) || GetLastError() == ERROR_FILE_NOT_FOUND)
-            outcome.failure = 0;
-        else
-            outcome = {EACCES, true};
+    if (outcome.failure == 0) {
+        const NameLookup left = look_up_name(old_name);
+        if (left.exists)
+            outcome.failure = EEXIST;
+        else if (left.failure != 0)
+            outcome.failure = left.failure;
+    }
+    if (outcome.failure == EEXIST) {
+        const SameFileProof proof = proven_same_file(old_name, new_name);
+        if (proof.proven) {
+            // Already gone: another run removed it, and the frame is under
+            // its new name as it is to be.
+            if (DeleteFileA(old_name) || GetLastError() == ERROR_FILE_NOT_FOUND)
+                outcome.failure = 0;
+            else
+                outcome = {EACCES, true};
+        } else if (proof.failure != 0) {
+            outcome.failure = proof.failure;
+        }
     }
     return outcome;
 }
@@ -152,14 +180,18 @@ int make_renames_durable() {
     return 0;
 }
 
-bool regular_file_exists(const char *name) {
-    const DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-}
-
-bool name_exists(const char *name) {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+NameLookup look_up_name(const char *name) {
+    NameLookup found;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
+        found.exists = true;
+        found.regular_file =
+            !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        found.empty = found.regular_file && data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
+    } else if (!no_such_name(GetLastError())) {
+        found.failure = errno_of(GetLastError());
+    }
+    return found;
 }
 
 int refusal_before_lookup() {

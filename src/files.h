@@ -3,6 +3,22 @@
 
 // The frame files of the working directory; one source file per platform.
 
+// How the working directory could be opened as the run starts. It is kept
+// open for the lock, the renames and the sync.
+struct DirectoryOpening {
+    // Not at all for want of a descriptor: nothing can be done.
+    bool usable = true;
+    // Not for reading (write and search rights alone, say): the run works
+    // without the lock, and makes its renames durable by the sync of the
+    // whole system.
+    bool without_reading = false;
+    // The errno-style reason for either; 0 when it opened wholly.
+    int reason = 0;
+};
+
+// Opens the working directory, which every later call works relative to.
+DirectoryOpening open_working_directory();
+
 // What became of one frame's rename.
 struct RenameOutcome {
     // 0 when the frame is under its new name alone, otherwise the errno-style
@@ -11,6 +27,9 @@ struct RenameOutcome {
     // The rename failed with the frame under both its names: neither could
     // be removed.
     bool under_both_names = false;
+    // A rename made, but not yet made durable where the filesystem needs each
+    // rename written before the next: the errno-style reason; 0 otherwise.
+    int durability_failure = 0;
 };
 
 // Renames a file of the working directory, never replacing an existing one.
@@ -22,22 +41,34 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
 
 // Whether the filesystem itself shows both names as one file with two names
 // (symbolic links not followed, asked of the filesystem rather than of a
-// cache): only then may one of the names go.
-bool proven_same_file(const char *old_name, const char *new_name);
+// cache, both names on the working directory's own mount): only then may one
+// of the names go.
+struct SameFileProof {
+    bool proven = false;
+    // The errno-style reason a name could not be looked up, when that left
+    // it unproven; a name that does not exist is no failure.
+    int failure = 0;
+};
+SameFileProof proven_same_file(const char *old_name, const char *new_name);
 
 // Makes the run's renames survive a power cut or a pulled stick: the working
-// directory, and standard output when it is a file (so that the transcript
-// survives with them), are written through to the disk. Returns 0, or the
-// errno-style reason; a filesystem that cannot do it at all is no failure.
+// directory (and its whole filesystem where that alone holds them), and
+// standard output when it is a file (so that the transcript survives with
+// them), are written through to the disk. Returns 0, or the errno-style
+// reason; a filesystem that cannot do it at all is no failure.
 int make_renames_durable();
 
-// Whether the working directory holds a plain file under this name (not a
-// directory, not a symbolic link).
-bool regular_file_exists(const char *name);
-
-// Whether the working directory holds anything under this name (a symbolic
-// link counts as itself, dangling or not).
-bool name_exists(const char *name);
+// What the working directory holds under a name (a symbolic link counts as
+// itself, dangling or not).
+struct NameLookup {
+    bool exists = false;
+    bool regular_file = false;
+    bool empty = false; // a regular file of no bytes
+    // The errno-style reason the name could not be looked up; only "no such
+    // file" says that a name is free, and that is no failure.
+    int failure = 0;
+};
+NameLookup look_up_name(const char *name);
 
 // What the dry run asks of the directory, so that it reports what the real
 // run would, in the order the system checks. Before any name is looked up:

@@ -6,10 +6,15 @@
 
 namespace {
 
-bool exists_now(const PreviewedRenames &done, const char *name) {
+// Whether a name is there as the run would find it by now; a lookup that
+// fails for another reason than "no such file" is that name's failure.
+NameLookup as_found_now(const PreviewedRenames &done, const char *name) {
+    NameLookup found;
     if (name_set_contains(done.created, name))
-        return true;
-    return !name_set_contains(done.removed, name) && name_exists(name);
+        found.exists = true;
+    else if (!name_set_contains(done.removed, name))
+        found = look_up_name(name);
+    return found;
 }
 
 } // namespace
@@ -20,21 +25,30 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
     RenameOutcome outcome;
     if ((outcome.failure = refusal_before_lookup()) != 0)
         return outcome;
-    if (!exists_now(done, old_name)) {
-        outcome.failure = ENOENT;
+    const NameLookup frame = as_found_now(done, old_name);
+    if (frame.failure != 0 || !frame.exists) {
+        outcome.failure = frame.failure != 0 ? frame.failure : ENOENT;
         return outcome;
     }
     // The real run completes a pair that the filesystem proves, by removing
     // the old name: the same rights decide, and where they refuse, the
     // frame stays under both names.
-    const bool pair = exists_now(done, new_name);
-    if (pair &&
-        (name_set_contains(done.created, new_name) || !proven_same_file(old_name, new_name))) {
-        outcome.failure = EEXIST;
+    const NameLookup taken = as_found_now(done, new_name);
+    if (taken.failure != 0) {
+        outcome.failure = taken.failure;
         return outcome;
     }
+    if (taken.exists) {
+        const SameFileProof proof = name_set_contains(done.created, new_name)
+                                        ? SameFileProof()
+                                        : proven_same_file(old_name, new_name);
+        if (!proof.proven) {
+            outcome.failure = proof.failure != 0 ? proof.failure : EEXIST;
+            return outcome;
+        }
+    }
     if ((outcome.failure = refusal_to_change(old_name)) != 0) {
-        outcome.under_both_names = pair;
+        outcome.under_both_names = taken.exists;
         return outcome;
     }
     name_set_insert(done.removed, old_name);

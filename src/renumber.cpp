@@ -124,13 +124,22 @@ int finish(int status) {
 }
 
 // "koniec" says the renames are on the disk; a dry run made none. False,
-// after saying why, when they could not be made durable.
-bool make_durable(bool dry_run) {
-    const int failure = dry_run ? 0 : make_renames_durable();
+// after saying why, when they could not be made durable, now or as they were
+// made (`earlier_failure`).
+bool make_durable(bool dry_run, int earlier_failure) {
+    int failure = dry_run ? 0 : make_renames_durable();
+    if (failure == 0)
+        failure = earlier_failure;
     if (failure != 0)
         std::fprintf(stderr, "renumber: cannot make the renames durable: %s\n",
                      describe_error(failure));
     return failure == 0;
+}
+
+void report_rename_failure(const FrameNames &names, const RenameOutcome &outcome,
+                           const char *note) {
+    std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", names.old_name, names.new_name,
+                 describe_error(outcome.failure), note);
 }
 
 void report_transcript_failure() {
@@ -194,6 +203,14 @@ int main(int argc, char **argv) {
                      first_frame_text, static_cast<long>(largest_first_frame));
         return finish(2);
     }
+    // Every name is looked up and renamed relative to the directory as it
+    // was opened now, and the lock and the sync are its own.
+    const DirectoryOpening opening = open_working_directory();
+    if (!opening.usable) {
+        std::fprintf(stderr, "renumber: cannot open the working directory: %s\n",
+                     describe_error(opening.reason));
+        return finish(2);
+    }
     const bool dry_run = arguments.dry_run;
     // Two runs in one directory would each take the other's half-done
     // renames for their own; dry runs only look.
@@ -203,6 +220,11 @@ int main(int argc, char **argv) {
     }
     if (dry_run)
         std::fputs("renumber: dry run: nothing will be renamed\n", stderr);
+    if (opening.without_reading)
+        std::fprintf(stderr,
+                     "renumber: cannot open the working directory: %s (working without the "
+                     "lock that keeps a second run out)\n",
+                     describe_error(opening.reason));
 
     // Said before the banner, so that it stands before the wait on every
     // console, whichever of the two streams shows first.
@@ -246,6 +268,8 @@ int main(int argc, char **argv) {
     // them all, and the new names this run made, which are not an earlier
     // run's work.
     int renamed_now = 0, already_renamed = 0, failed_otherwise = 0;
+    // The first rename that could not be made durable as it was made.
+    int durability_failure = 0;
     static NameSet names_made;
     for (std::int32_t frame = first;; ++frame) {
         // A stop the operator asked for (the console's interrupt or break
@@ -256,7 +280,7 @@ int main(int argc, char **argv) {
                 std::fputs("renumber: interrupted before any rename\n", stderr);
                 return finish(2);
             }
-            make_durable(dry_run);
+            make_durable(dry_run, durability_failure);
             std::fprintf(stderr, "renumber: interrupted after frame %ld\n",
                          static_cast<long>(frame) - 1);
             report_transcript_failure();
@@ -297,13 +321,19 @@ int main(int argc, char **argv) {
             outcome = preview_rename(previewed, names.old_name, names.new_name);
         else
             outcome = rename_without_replacing(names.old_name, names.new_name);
+        if (durability_failure == 0)
+            durability_failure = outcome.durability_failure;
+        // A frame whose old name is missing and whose new name holds a file
+        // was most likely renamed by an earlier run that was cut short.
+        const NameLookup found =
+            outcome.failure == ENOENT && !name_set_contains(names_made, names.new_name)
+                ? look_up_name(names.new_name)
+                : NameLookup();
         if (outcome.failure == 0) {
             ++renamed_now;
             name_set_insert(names_made, names.new_name);
-        } else if (outcome.failure == ENOENT && !name_set_contains(names_made, names.new_name) &&
-                   regular_file_exists(names.new_name)) {
-            // Most likely renamed by an earlier run that was cut short; but
-            // nothing proves that file to be this frame (a wrong FIRST in a
+        } else if (found.regular_file && !found.empty) {
+            // Nothing proves that file to be this frame (a wrong FIRST in a
             // directory renumbered before looks the same), so it is counted
             // as not renamed by this run, in the summary rather than a line.
             ++already_renamed;
@@ -311,9 +341,22 @@ int main(int argc, char **argv) {
         } else {
             ++failed_otherwise;
             anything_failed = true;
-            std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", names.old_name,
-                         names.new_name, describe_error(outcome.failure),
-                         outcome.under_both_names ? " (the frame is now under both names)" : "");
+            if (found.failure != 0) {
+                char note[160];
+                std::snprintf(note, sizeof note, ", and %s cannot be looked up: %s", names.new_name,
+                              describe_error(found.failure));
+                report_rename_failure(names, outcome, note);
+            } else if (found.empty) {
+                // What a power cut during an earlier run leaves of a frame
+                // on a filesystem that writes its renames out of order.
+                report_rename_failure(names, outcome,
+                                      ", and the new name is an empty file (a frame lost by a "
+                                      "power cut in an earlier run looks like this)");
+            } else {
+                report_rename_failure(
+                    names, outcome,
+                    outcome.under_both_names ? " (the frame is now under both names)" : "");
+            }
         }
         if (frame == last) {
             if (already_renamed + failed_otherwise > 0)
@@ -323,10 +366,13 @@ int main(int argc, char **argv) {
                              frame_count, renamed_now, dry_run ? "would be renamed" : "renamed now",
                              already_renamed, failed_otherwise,
                              dry_run ? "would fail otherwise" : "failed otherwise");
-            if (!make_durable(dry_run))
+            // "koniec" only once the renames are on the disk.
+            const bool durable = make_durable(dry_run, durability_failure);
+            if (!durable)
                 anything_failed = true;
             report_frames_left_behind(renamed_now);
-            std::fputs("koniec", stdout);
+            if (durable)
+                std::fputs("koniec", stdout);
             // A terminal that fails now just ends the wait, which is also
             // the one a window of the tool's own closes after.
             if (!arguments.no_wait && !interrupt_requested()) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +66,7 @@ class InTemporaryDirectory : public ::testing::Test {
         directory_ = pattern;
         ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
         ASSERT_EQ(chdir(pattern), 0);
+        ASSERT_TRUE(open_working_directory().usable);
     }
     void TearDown() override {
         ASSERT_EQ(chdir(previous_), 0);
@@ -158,7 +160,7 @@ TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
 TEST_F(RenameStrategies, ASecondRunFinishesARenameCutInTwo) {
     write_file("ramka1000.bin", "frame 1000");
     ASSERT_EQ(link("ramka1000.bin", "ramka000.bin"), 0);
-    EXPECT_TRUE(proven_same_file("ramka1000.bin", "ramka000.bin"));
+    EXPECT_TRUE(proven_same_file("ramka1000.bin", "ramka000.bin").proven);
     const RenameOutcome outcome = rename_without_replacing("ramka1000.bin", "ramka000.bin");
     EXPECT_EQ(outcome.failure, 0);
     EXPECT_FALSE(outcome.under_both_names);
@@ -187,11 +189,38 @@ TEST_F(RenameStrategies, ANameThatOnlyLooksLikeTheFrameIsRefused) {
         SCOPED_TRACE(c.what);
         write_file("ramka1000.bin", "frame 1000");
         ASSERT_EQ(std::system(c.command), 0);
-        EXPECT_FALSE(proven_same_file("ramka1000.bin", "ramka000.bin"));
+        EXPECT_FALSE(proven_same_file("ramka1000.bin", "ramka000.bin").proven);
         EXPECT_EQ(rename_without_replacing("ramka1000.bin", "ramka000.bin").failure, EEXIST);
         EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
         ASSERT_EQ(std::system("rm -f ramka000.bin ramka1000.bin elsewhere.bin"), 0);
     }
+}
+
+// A file mounted over the new name shows as that file, and a frame with a
+// second link elsewhere (as a cp -al backup makes) matches it in device,
+// inode and link count: but that name is not the directory's, and the
+// frame's old name stays.
+TEST_F(RenameStrategies, ANameWithTheFrameMountedOnItIsNotTheFrame) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to bind-mount a file";
+    write_file("ramka1000.bin", "frame 1000");
+    ASSERT_EQ(mkdir("backup", 0755), 0);
+    ASSERT_EQ(link("ramka1000.bin", "backup/ramka1000.bin"), 0);
+    write_file("ramka000.bin", "another file");
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const std::string target = std::string(here) + "/ramka000.bin";
+    if (mount((std::string(here) + "/backup/ramka1000.bin").c_str(), target.c_str(), nullptr,
+              MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    const SameFileProof proof = proven_same_file("ramka1000.bin", "ramka000.bin");
+    const RenameOutcome outcome = rename_without_replacing("ramka1000.bin", "ramka000.bin");
+    umount2(target.c_str(), MNT_DETACH);
+    EXPECT_FALSE(proof.proven);
+    EXPECT_EQ(proof.failure, 0);
+    EXPECT_EQ(outcome.failure, EEXIST);
+    EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
+    EXPECT_EQ(read_file("ramka000.bin"), "another file");
 }
 
 // A link refused because of the frame itself (a directory) renames that

@@ -708,12 +708,15 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
         mode_t directory_mode;
         bool read_only_mount;
         bool as_nobody;
+        int lines; // on standard error: a line a frame and the summary, or more
     };
     const Case cases[] = {
-        {"read-only filesystem", 0755, true, false},
-        {"directory the user may not write", 0555, false, true},
-        {"directory the user may not search", 0766, false, true},
-        {"sticky directory of another user's frames", 01777, false, true},
+        {"read-only filesystem", 0755, true, false, 1000},
+        {"directory the user may not write", 0555, false, true, 1000},
+        // The run also says that it cannot open the directory, and so works
+        // without the lock.
+        {"directory the user may not search", 0766, false, true, 1001},
+        {"sticky directory of another user's frames", 01777, false, true, 1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -757,7 +760,7 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
         EXPECT_EQ(preview.status, real.status);
         EXPECT_TRUE(same_bytes(preview.transcript, real.transcript));
         EXPECT_TRUE(same_bytes(errors_after_dry_run_notice(preview.errors), real.errors));
-        EXPECT_EQ(std::count(real.errors.begin(), real.errors.end(), '\n'), 1000);
+        EXPECT_EQ(std::count(real.errors.begin(), real.errors.end(), '\n'), c.lines);
     }
 }
 

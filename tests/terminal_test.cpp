@@ -209,7 +209,9 @@ TEST_F(Terminal, AWaitThatLosesTheTerminalReadsNoKey) {
 }
 
 // A terminal that exists but cannot be opened (no descriptor left, no
-// /dev/tty in a container's /dev) is not the absence of an operator.
+// /dev/tty in a container's /dev) is not the absence of an operator; with
+// not even a descriptor for the working directory the run refuses before its
+// banner.
 TEST_F(Terminal, ATerminalThatCannotBeOpenedRenamesNothing) {
     if (windows_build())
         GTEST_SKIP() << "a resource limit and a filesystem namespace are POSIX matters";
@@ -217,11 +219,23 @@ TEST_F(Terminal, ATerminalThatCannotBeOpenedRenamesNothing) {
         const char *name;
         long open_files_limit;
         bool without_dev_tty;
-        int reason;
+        std::string errors, transcript;
     };
+    const std::string banner = "zakres ramek: 1000 - 2000\r\n";
+    const std::string terminal_failure = " (--no-wait runs without key presses)\n";
     const Case cases[] = {
-        {"no descriptor left", 3, false, EMFILE},
-        {"no /dev/tty", -1, true, ENOENT},
+        {"no descriptor left for the terminal", 4, false,
+         "renumber: cannot open the terminal: " + std::string(std::strerror(EMFILE)) +
+             terminal_failure,
+         banner},
+        {"no descriptor left for the directory", 3, false,
+         "renumber: cannot open the working directory: " + std::string(std::strerror(EMFILE)) +
+             "\n",
+         ""},
+        {"no /dev/tty", -1, true,
+         "renumber: cannot open the terminal: " + std::string(std::strerror(ENOENT)) +
+             terminal_failure,
+         banner},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,10 +261,8 @@ TEST_F(Terminal, ATerminalThatCannotBeOpenedRenamesNothing) {
             continue;
         }
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(run->errors(),
-                  "renumber: cannot open the terminal: " + std::string(std::strerror(c.reason)) +
-                      " (--no-wait runs without key presses)\n");
-        EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+        EXPECT_EQ(run->errors(), c.errors);
+        EXPECT_EQ(run->transcript(), c.transcript);
         EXPECT_EQ(snapshot(directory_), before);
         remove_files();
     }

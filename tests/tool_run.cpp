@@ -246,6 +246,9 @@ std::string run_number() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Only the standard streams, as a shell starts it: a limit on open
+    // files is then the tool's alone.
+    close_range(3, ~0U, 0);
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -315,6 +318,7 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
     std::vector<std::string> words = tool_command();
     if (!options.program.empty())
         words.back() = options.program;
+    words.insert(words.begin(), options.wrapper.begin(), options.wrapper.end());
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words)

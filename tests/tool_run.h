@@ -85,6 +85,7 @@ class ToolRun {
         std::vector<int> ignored_signals; // ignored when it starts, as under nohup
         bool as_nobody = false;           // started as root: drop to nobody first
         std::string program;              // instead of the tool command's last word
+        std::vector<std::string> wrapper; // a command that runs the tool (strace ...)
         Job job = Job::session_leader;
         // Standard output: the harness's file, unless this names another
         // file, or standard output is closed, or a command reads it first
