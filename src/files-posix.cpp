@@ -1,9 +1,11 @@
 #include "files-posix.h"
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +43,7 @@ enum class RenameSync {
     each_rename,
 };
 
+#if defined(__linux__)
 // By statfs type, as the filesystem matrix's power cuts showed them: right
 // after the end of a run with the directory's sync alone, and in its middle.
 // A type not listed gets the sync of its whole filesystem, which costs the
@@ -49,7 +52,6 @@ struct RenameSyncRule {
     unsigned long type;
     RenameSync sync;
 };
-#if defined(__linux__)
 const RenameSyncRule rename_sync_rules[] = {
     // Journalled: the directory's sync commits its renames.
     {EXT4_SUPER_MAGIC, RenameSync::directory}, // ext2 and ext3 share it
@@ -71,10 +73,14 @@ RenameSync rename_sync_of(int descriptor) {
     struct statfs filesystem;
     const int found =
         descriptor == AT_FDCWD ? statfs(".", &filesystem) : fstatfs(descriptor, &filesystem);
-    if (found == 0)
-        for (const RenameSyncRule &rule : rename_sync_rules)
-            if (static_cast<unsigned long>(filesystem.f_type) == rule.type)
-                return rule.sync;
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    const RenameSyncRule *const end = std::end(rename_sync_rules);
+    const RenameSyncRule *const rule =
+        found != 0 ? end
+                   : std::find_if(std::begin(rename_sync_rules), end,
+                                  [type](const RenameSyncRule &r) { return r.type == type; });
+    if (rule != end)
+        return rule->sync;
 #else
     (void)descriptor;
 #endif
@@ -398,9 +404,7 @@ StrategyOutcome rename_after_check(const char *old_name, const char *new_name) {
         const bool frame_missing =
             fstatat(directory, old_name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
         outcome = failed_untouched(frame_missing ? ENOENT : EEXIST);
-    } else if (errno != ENOENT) {
-        outcome = failed_untouched(errno);
-    } else if (renameat(directory, old_name, directory, new_name) != 0) {
+    } else if (errno != ENOENT || renameat(directory, old_name, directory, new_name) != 0) {
         outcome = failed_untouched(errno);
     }
     end_two_steps();
@@ -454,6 +458,21 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
     return result;
 }
 
+namespace {
+
+// The working directory as a place to name files in, which needs no right
+// to read it; the process's own where even that cannot be opened.
+int open_for_names_only() {
+#if defined(O_PATH)
+    const int names_only = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (names_only >= 0)
+        return names_only;
+#endif
+    return AT_FDCWD;
+}
+
+} // namespace
+
 DirectoryOpening open_working_directory() {
     DirectoryOpening opening;
     if (directory != AT_FDCWD)
@@ -472,11 +491,7 @@ DirectoryOpening open_working_directory() {
         // Write and search rights are all the renames need; without search
         // rights each rename is refused, and says so.
         opening.without_reading = true;
-#if defined(O_PATH)
-        directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-        if (directory < 0)
-            directory = AT_FDCWD;
+        directory = open_for_names_only();
     }
     rename_sync = rename_sync_of(directory);
     return opening;

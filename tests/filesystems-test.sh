@@ -41,7 +41,6 @@ set -uo pipefail
 tool=$(realpath "$1")
 # Fewer rounds where runs are slow (an emulated machine).
 kill_rounds=${RENUMBER_KILL_ROUNDS:-5}
-term_rounds=2
 stall_rounds=2
 together_rounds=2
 
@@ -491,6 +490,29 @@ stalled_and_second() { # directory of the second run, seconds
     first_status=$?
 }
 
+# A run killed by signal $1 as it enters the $2th call of its renames'
+# second step ($stalled_call), and the rerun: a SIGKILL leaves that frame
+# half done (under both names, or untouched), a SIGTERM is held until the
+# step is made. True when the rerun's words and the frames are exactly so.
+kill_at_step() { # signal, K
+    (cd "$mnt" && setsid strace -qq -o /dev/null -e "trace=$stalled_call" \
+        -e "inject=$stalled_call:signal=$1:when=$2" "$tool" 1000 </dev/null >/dev/null 2>&1)
+    local cut=$(($2 + step_offset)) finished status before=$failures
+    finished=$((cut - 1))
+    [ "$1" = TERM ] && finished=$cut
+    run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
+    status=$?
+    if [ $finished = 0 ]; then
+        [ $status = 0 ] && [ ! -s "$dir/err" ] ||
+            fail "rerun after SIG$1 at step $2: exit $status: $(head -c 300 "$dir/err")"
+    else
+        [ $status = 1 ] && [ "$(cat "$dir/err")" = "$(summary $((999 - finished)) $finished 0)" ] ||
+            fail "rerun after SIG$1 at step $2: exit $status: $(head -c 300 "$dir/err")"
+    fi
+    check_all_renamed "after SIG$1 at step $2"
+    [ $failures = "$before" ]
+}
+
 # Two runs of the same command started at once, in $1 and $2.
 two_at_once() {
     (cd "$1" && exec setsid "$tool" 1000 </dev/null >/dev/null 2>"$dir/err-first") &
@@ -630,60 +652,70 @@ test_filesystem() {
         run_in_mount strace -qq -o "$dir/strace" "$tool" 1000 >/dev/null 2>"$dir/err" ||
             fail "clean run under strace: $(head -c 300 "$dir/err")"
         count() { grep -c "^$1(.*\"ramka" "$dir/strace"; }
-        case "$(count renameat2):$(count link):$(count unlink):$(count newfstatat):$(count rename)" in
+        # The second step of each rename, where a kill leaves a frame half
+        # done, and how many frames went another way before it.
+        step_offset=0
+        case "$(count renameat2):$(count linkat):$(count unlinkat):$(count newfstatat):$(count renameat)" in
         999:0:0:0:0) strategy="native" per_frame="renameat2" stalled_call=renameat2 ;;
-        1:999:999:0:0) strategy="link + unlink" per_frame="link, unlink" stalled_call=unlink ;;
-        # A refused link has the frame looked at once (a newfstatat more),
-        # to tell a filesystem without links from a frame that may not have one.
-        1:1:0:999:999 | 1:1:0:1000:999) strategy="check + rename" per_frame="newfstatat, rename" stalled_call=rename ;;
+        1:999:999:0:0) strategy="link + unlink" per_frame="linkat, unlinkat" stalled_call=unlinkat ;;
+        # A refused link has the frame looked at (a newfstatat or two more,
+        # and its flags read), to tell a filesystem without links from a
+        # frame that may not have one.
+        1:1:0:999:999 | 1:1:0:1000:999 | 1:1:0:1001:999) strategy="check + rename" per_frame="newfstatat, renameat" stalled_call=renameat ;;
         # The first link shows two files: the rest by check + rename.
-        1:1:1:998:998) strategy="link, check + rename" per_frame="newfstatat, rename" stalled_call=rename ;;
+        1:1:1:998:998) strategy="link, check + rename" per_frame="newfstatat, renameat" stalled_call=renameat step_offset=1 ;;
         *)
             per_frame=$(grep '"ramka' "$dir/strace" | sed 's/(.*//' | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
             fail "calls of no one strategy: $per_frame"
             ;;
+        esac
+        # The end's sync: the directory's alone where that holds the
+        # renames, the whole filesystem's after every rename where they are
+        # not written in order.
+        syncfs_calls=$(grep -c '^syncfs(' "$dir/strace")
+        case $fs in
+        tmpfs | ext4 | xfs | btrfs) [ "$syncfs_calls" = 0 ] || fail "the end synced the whole filesystem ($syncfs_calls syncfs)" ;;
+        vfat) [ "$syncfs_calls" = 1000 ] || fail "$syncfs_calls syncfs, not one after each rename and one at the end" ;;
         esac
         check_all_renamed "clean run"
         unmount
         progress "system calls of a clean run: $strategy ($per_frame)"
     fi
 
-    # Killed at a random moment, then run again: the second run completes it.
-    local survived=0 round before rounds=$kill_rounds
-    # Its copied-up files keep cached attributes for a while: the rerun
-    # comes at once, round after round.
-    [ "$fs" = unionfs_cow ] && rounds=10
-    for round in $(seq $rounds); do
-        "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
-        start_and_signal KILL
-        run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
-        # The frames the first run renamed are counted in one summary line.
-        if grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' "$dir/err" | grep -q .; then
-            fail "second run after a kill: $(head -c 300 "$dir/err")"
-        fi
-        before=$failures
-        check_all_renamed "after kill round $round"
-        [ $failures = "$before" ] && survived=$((survived + 1))
-        unmount
-    done
-    progress "killed and run again: $survived of $rounds rounds complete"
-
-    # On the two-step strategies a catchable signal waits for the second step.
-    if [ "$strategy" != native ]; then
-        for round in $(seq $term_rounds); do
-            "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
-            start_and_signal TERM
-            for frame in $(seq 1000 1998); do
-                if [ -e "$mnt/ramka$frame.bin" ] && [ -e "$mnt/ramka${frame#1}.bin" ]; then
-                    fail "SIGTERM round $round left ramka$frame.bin under two names"
-                    break
-                fi
+    # Killed at fixed points of the renames, just before the Kth call of
+    # their second step, then run again: the rerun's one summary line counts
+    # exactly the frames the first run finished, and it finishes the rest.
+    # A SIGTERM there is held by the two-step ways until that step is made.
+    # Without strace, killed at random moments instead.
+    local survived=0 rounds=0 k signal
+    if $have_strace && [ "$strategy" != unknown ]; then
+        local signals=KILL
+        [ "$strategy" != native ] && signals="KILL TERM"
+        for signal in $signals; do
+            for k in 1 2 500 $((999 - step_offset)); do
+                "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
+                kill_at_step "$signal" "$k" && survived=$((survived + 1))
+                rounds=$((rounds + 1))
+                unmount
             done
-            [ "$(ls -A "$mnt" | wc -l)" = 999 ] || fail "SIGTERM round $round: $(ls -A "$mnt" | wc -l) names"
+        done
+    else
+        rounds=$kill_rounds
+        for round in $(seq $rounds); do
+            "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
+            start_and_signal KILL
+            run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
+            # The frames the first run renamed are counted in one summary line.
+            if grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' "$dir/err" | grep -q .; then
+                fail "second run after a kill: $(head -c 300 "$dir/err")"
+            fi
+            local before=$failures
+            check_all_renamed "after kill round $round"
+            [ $failures = "$before" ] && survived=$((survived + 1))
             unmount
         done
-        progress "SIGTERM during the renames: $term_rounds rounds"
     fi
+    progress "killed and run again: $survived of $rounds rounds complete"
 
     # Overlapping runs in one directory: the second refuses.
     local lost

@@ -15,7 +15,7 @@ std::string why_calls_cannot_fail_here() {
 
 std::vector<std::string> under_strace(const std::vector<std::string> &expressions,
                                       const std::string &log, const std::string &path) {
-    std::vector<std::string> words = {"strace", "-f", "--quiet=all", "-o", log};
+    std::vector<std::string> words = {"strace", "-f", "--seccomp-bpf", "--quiet=all", "-o", log};
     if (!path.empty())
         words.insert(words.end(), {"-P", path});
     for (const std::string &expression : expressions)

@@ -1,0 +1,505 @@
+// Every system call the tool makes on the frames, the directory and its
+// output, made to fail in turn (strace's fault injection): at its first,
+// second, middle and last call, and at every call on the first five frames,
+// with the errors real systems give, on tmpfs (the atomic rename), bindfs
+// (link and unlink) and exfat-fuse (a check, then a rename), with taken
+// names among the frames. After each fault: no frame lost or doubled,
+// nothing else changed, exit status 0 only for all frames renamed and
+// synced, every frame left behind named or counted, the transcript exact for
+// what was written, and a rerun that finishes the job.
+//
+// RENUMBER_FAULTS=all tries every error at every point (about an hour);
+// otherwise each point gets one error, in turn, so that all of them are
+// tried on each filesystem.
+
+#include "system_call_faults.h"
+#include "tool_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const errors[] = {
+    "EIO",    "ENOSPC",    "EDQUOT", "EPERM",        "EACCES",     "EROFS",  "EBUSY",
+    "EXDEV",  "EINTR",     "ENOMEM", "ENOLCK",       "EOPNOTSUPP", "ENOSYS", "EINVAL",
+    "ESTALE", "ETIMEDOUT", "EMLINK", "ENAMETOOLONG", "EAGAIN",
+};
+
+// The calls the tool makes on files, its directory and its output; the
+// loader's and the C library's own start-up calls come before the first
+// thing the tool does (ignoring SIGPIPE) and are not counted.
+const std::set<std::string> file_calls = {
+    "openat", "close",     "flock",      "fstatfs", "statfs", "statx", "newfstatat",
+    "fstat",  "renameat2", "renameat",   "rename",  "linkat", "link",  "unlinkat",
+    "unlink", "fsync",     "fdatasync",  "syncfs",  "sync",   "write", "fcntl",
+    "ioctl",  "faccessat", "faccessat2", "read",    "lseek",
+};
+const char start_of_the_tool[] = "rt_sigaction(SIGPIPE";
+
+// What a sync that fails this way means: the filesystem cannot sync at all.
+bool cannot_sync(const std::string &error) {
+    return error == "EINVAL" || error == "EROFS" || error == "EOPNOTSUPP" || error == "ENOSYS";
+}
+
+bool is_sync(const std::string &call) {
+    return call == "fsync" || call == "fdatasync" || call == "syncfs" || call == "sync";
+}
+
+// The frames of the fixture. With taken names: another file at the new name
+// of 1002, frame 1003 already under both names (where there are hard
+// links), frame 1004 already under its new name alone.
+struct Fixture {
+    const char *name;
+    bool taken_names;
+};
+
+const Fixture clean = {"all frames", false};
+const Fixture taken = {"taken names", true};
+const std::string another_file = "another file\n";
+
+struct Filesystem {
+    const char *name;
+    bool hard_links;
+    // Mounts it on `at`, with files of its own in `scratch` and the loop
+    // device it takes (if any) in `loop`: "" or why it cannot be mounted here.
+    std::string (*mount)(const std::string &at, const std::string &scratch, std::string &loop);
+};
+
+std::string run(const std::string &command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? "" : command + " failed";
+}
+
+std::string mount_tmpfs(const std::string &at, const std::string &, std::string &) {
+    return mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") == 0
+               ? ""
+               : std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+}
+
+std::string mount_bindfs(const std::string &at, const std::string &scratch, std::string &) {
+    if (std::system("command -v bindfs >/dev/null") != 0)
+        return "bindfs is not installed (Debian package bindfs)";
+    const std::string under = scratch + "/under";
+    mkdir(under.c_str(), 0755);
+    return run("bindfs '" + under + "' '" + at + "'");
+}
+
+// exfat-fuse wants a block device: the image through a loop device.
+std::string mount_exfat_fuse(const std::string &at, const std::string &scratch, std::string &loop) {
+    if (std::system("command -v mount.exfat-fuse >/dev/null && command -v mkfs.exfat "
+                    ">/dev/null") != 0)
+        return "exfat-fuse or mkfs.exfat is not installed (Debian packages exfat-fuse "
+               "exfatprogs)";
+    const std::string image = scratch + "/exfat.img";
+    std::string failed = run("truncate -s 64M '" + image + "' && mkfs.exfat '" + image + "'");
+    if (!failed.empty())
+        return failed;
+    FILE *attach = popen(("losetup -f --show '" + image + "'").c_str(), "r");
+    char device[64] = "";
+    if (!attach || !std::fgets(device, sizeof device, attach))
+        failed = "no loop device for the image";
+    if (attach)
+        pclose(attach);
+    if (!failed.empty())
+        return failed;
+    loop.assign(device, std::strcspn(device, "\n"));
+    return run("mount.exfat-fuse '" + loop + "' '" + at + "'");
+}
+
+// A filesystem mounted in a temporary folder for as long as it lives.
+class Mounted {
+  public:
+    explicit Mounted(const Filesystem &filesystem) {
+        char pattern[] = "/tmp/renumber-faults-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            why_not_ = std::strerror(errno);
+            return;
+        }
+        scratch_ = pattern;
+        at_ = scratch_ + "/mount";
+        mkdir(at_.c_str(), 0755);
+        why_not_ = filesystem.mount(at_, scratch_, loop_);
+        mounted_ = why_not_.empty();
+    }
+    ~Mounted() {
+        if (mounted_ && umount(at_.c_str()) != 0)
+            umount2(at_.c_str(), MNT_DETACH);
+        if (!loop_.empty())
+            run("losetup -d '" + loop_ + "'");
+        if (!scratch_.empty())
+            std::system(("rm -rf '" + scratch_ + "'").c_str());
+    }
+    const std::string &why_not() const {
+        return why_not_;
+    }
+    const std::string &at() const {
+        return at_;
+    }
+    const std::string &scratch() const {
+        return scratch_;
+    }
+
+  private:
+    std::string scratch_, at_, why_not_, loop_;
+    bool mounted_ = false;
+};
+
+// One fault: the `nth` call of `call` (counted from the process's start, as
+// strace counts) fails with `error`.
+struct FaultPoint {
+    std::string call;
+    int nth;
+    std::string error;
+    const Fixture *fixture;
+};
+
+// What a clean run's trace says: for each call, how many the start-up made
+// and at which of the tool's own calls (counted from 1) the first five
+// frames are touched.
+struct CallCounts {
+    std::map<std::string, int> before_the_tool, of_the_tool;
+    std::map<std::string, std::set<int>> on_the_first_frames;
+};
+
+bool mentions_first_frames(const std::string &line) {
+    for (int frame = 1000; frame <= 1004; ++frame)
+        if (line.find("\"" + four_digit_name(frame) + "\"") != std::string::npos ||
+            line.find("\"" + three_digit_name(frame) + "\"") != std::string::npos)
+            return true;
+    return false;
+}
+
+CallCounts count_calls(const std::string &log) {
+    CallCounts counts;
+    std::ifstream in(log);
+    bool tool_started = false;
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of("0123456789 ");
+        const size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos)
+            continue;
+        const std::string call = line.substr(start, paren - start);
+        if (line.compare(start, sizeof start_of_the_tool - 1, start_of_the_tool) == 0)
+            tool_started = true;
+        if (!file_calls.count(call))
+            continue;
+        if (!tool_started) {
+            ++counts.before_the_tool[call];
+            continue;
+        }
+        const int nth = ++counts.of_the_tool[call];
+        if (mentions_first_frames(line))
+            counts.on_the_first_frames[call].insert(nth);
+    }
+    return counts;
+}
+
+class FaultCampaign {
+  public:
+    FaultCampaign(const Filesystem &filesystem, const Mounted &mounted)
+        : filesystem_(filesystem), frames_(mounted.at() + "/frames"),
+          log_(mounted.scratch() + "/trace"),
+          all_errors_(std::getenv("RENUMBER_FAULTS") &&
+                      std::string(std::getenv("RENUMBER_FAULTS")) == "all") {}
+
+    void run_all() {
+        std::vector<FaultPoint> points = choose_points();
+        ASSERT_FALSE(points.empty());
+        std::map<std::string, std::pair<int, int>> tried_and_broken;
+        std::map<std::string, int> not_reached;
+        for (const FaultPoint &point : points) {
+            std::vector<std::string> broken;
+            const bool reached = try_point(point, broken);
+            auto &[tried, failed] = tried_and_broken[point.call];
+            ++tried;
+            if (!reached)
+                ++not_reached[point.call];
+            if (!broken.empty()) {
+                ++failed;
+                std::string said;
+                for (const std::string &what : broken)
+                    said += "\n  " + what;
+                ADD_FAILURE() << filesystem_.name << ": " << point.call << " call " << point.nth
+                              << " failing with " << point.error << " (" << point.fixture->name
+                              << "):" << said;
+            }
+        }
+        for (const auto &[call, counts] : tried_and_broken)
+            std::printf("%s: %-11s %3d points tried, %d broken%s\n", filesystem_.name, call.c_str(),
+                        counts.first, counts.second,
+                        not_reached[call]
+                            ? (", " + std::to_string(not_reached[call]) + " not reached").c_str()
+                            : "");
+    }
+
+  private:
+    void make_fixture(const Fixture &fixture) {
+        std::system(("rm -rf '" + frames_ + "'").c_str());
+        ASSERT_EQ(mkdir(frames_.c_str(), 0755), 0);
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(path(four_digit_name(frame)), frame_contents(frame));
+        if (!fixture.taken_names)
+            return;
+        write_file(path("ramka002.bin"), another_file);
+        if (filesystem_.hard_links) {
+            ASSERT_EQ(link(path("ramka1003.bin").c_str(), path("ramka003.bin").c_str()), 0);
+        }
+        ASSERT_EQ(rename(path("ramka1004.bin").c_str(), path("ramka004.bin").c_str()), 0);
+    }
+
+    std::string path(const std::string &name) const {
+        return frames_ + "/" + name;
+    }
+
+    std::vector<FaultPoint> choose_points() {
+        std::vector<FaultPoint> points;
+        size_t next_error = 0;
+        for (const Fixture *fixture : {&clean, &taken}) {
+            make_fixture(*fixture);
+            // Each point starts from the same files.
+            fixture_files_[fixture] = snapshot(frames_);
+            ToolRun::Options options;
+            options.with_terminal = false;
+            options.wrapper = under_strace({}, log_);
+            ToolRun traced(frames_, {"1000"}, options);
+            EXPECT_EQ(exited_with(traced.wait_for_end()), fixture->taken_names ? 1 : 0)
+                << traced.errors();
+            const CallCounts counts = count_calls(log_);
+            for (const auto &[call, made] : counts.of_the_tool) {
+                std::set<int> at = {1, 2, (made + 1) / 2, made};
+                const auto first_frames = counts.on_the_first_frames.find(call);
+                // The first five frames' calls are tried with the taken names,
+                // which stand among them; the rest with all frames there, where
+                // exit status 0 is right.
+                if (fixture->taken_names) {
+                    at.clear();
+                    if (first_frames != counts.on_the_first_frames.end())
+                        at = first_frames->second;
+                }
+                const int offset =
+                    counts.before_the_tool.count(call) ? counts.before_the_tool.at(call) : 0;
+                for (int nth : at) {
+                    if (nth < 1 || nth > made)
+                        continue;
+                    if (all_errors_) {
+                        for (const char *error : errors)
+                            points.push_back({call, offset + nth, error, fixture});
+                    } else {
+                        points.push_back({call, offset + nth,
+                                          errors[next_error++ % (sizeof errors / sizeof errors[0])],
+                                          fixture});
+                    }
+                }
+            }
+        }
+        return points;
+    }
+
+    // Runs the tool with the fault, checks what it left, reruns it and checks
+    // that the rerun finished the job. False when the fault was not reached.
+    bool try_point(const FaultPoint &point, std::vector<std::string> &broken) {
+        make_fixture(*point.fixture);
+        const std::map<std::string, std::string> &before = fixture_files_[point.fixture];
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.wrapper =
+            under_strace({"trace=" + point.call, "inject=" + point.call + ":error=" + point.error +
+                                                     ":when=" + std::to_string(point.nth)},
+                         log_);
+        ToolRun faulted(frames_, {"1000"}, options);
+        const int status = exited_with(faulted.wait_for_end());
+        const std::string injected = injected_call();
+        check_frames(point, before, status, faulted.errors(), broken);
+        check_transcript(point, injected, status, faulted.transcript(), faulted.errors(), broken);
+        if (status == 0 && is_sync(point.call) && !injected.empty() && !cannot_sync(point.error))
+            broken.push_back("exit status 0 after a sync that failed");
+
+        ToolRun::Options plain;
+        plain.with_terminal = false;
+        ToolRun rerun(frames_, {"1000"}, plain);
+        const int rerun_status = exited_with(rerun.wait_for_end());
+        check_finished(point, rerun_status, rerun.errors(), broken);
+        return !injected.empty();
+    }
+
+    // The line of the call that failed, "" when the run never made it.
+    std::string injected_call() const {
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("(INJECTED)") != std::string::npos)
+                return line;
+        return "";
+    }
+
+    // Which names hold each frame's bytes, and whether two names are one file.
+    void check_frames(const FaultPoint &point, const std::map<std::string, std::string> &before,
+                      int status, const std::string &errors, std::vector<std::string> &broken) {
+        std::map<std::string, std::string> files = snapshot(frames_);
+        if (status == 2 && files != before)
+            broken.push_back("refused (exit status 2) but changed the directory");
+        if (status != 0 && status != 1 && status != 2)
+            broken.push_back("ended with status " + std::to_string(status) + ": " +
+                             errors.substr(0, 200));
+        std::set<std::string> expected_names;
+        int renamed_now = 0, left_behind = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            const std::string old_name = four_digit_name(frame), new_name = three_digit_name(frame);
+            expected_names.insert(old_name);
+            expected_names.insert(new_name);
+            const bool other_file = point.fixture->taken_names && frame == 1002;
+            const bool under_old =
+                files.count(old_name) && files[old_name] == frame_contents(frame);
+            const bool under_new =
+                !other_file && files.count(new_name) && files[new_name] == frame_contents(frame);
+            if (other_file && files[new_name] != another_file)
+                broken.push_back("the other file at " + new_name + " was changed");
+            if (!under_old && !under_new) {
+                broken.push_back("frame " + std::to_string(frame) + " lost");
+            } else if (under_old && under_new) {
+                struct stat a, b;
+                const bool one_file = stat(path(old_name).c_str(), &a) == 0 &&
+                                      stat(path(new_name).c_str(), &b) == 0 &&
+                                      a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+                if (!one_file)
+                    broken.push_back("frame " + std::to_string(frame) + " doubled");
+                else if (!(point.fixture->taken_names && frame == 1003 && status == 2) &&
+                         errors.find("rename " + old_name + " to " + new_name) == std::string::npos)
+                    broken.push_back("frame " + std::to_string(frame) +
+                                     " left under both names without a word");
+            } else if (under_old) {
+                ++left_behind;
+                if (status != 2 && errors.find("rename " + old_name + " to " + new_name + ":") ==
+                                       std::string::npos)
+                    broken.push_back("frame " + std::to_string(frame) +
+                                     " left behind without a word");
+            } else if (!(point.fixture->taken_names && frame == 1004)) {
+                ++renamed_now;
+            }
+        }
+        for (const auto &[name, contents] : files)
+            if (!expected_names.count(name))
+                broken.push_back("a file appeared: " + name);
+        if (status == 0 && renamed_now != 999)
+            broken.push_back("exit status 0 with " + std::to_string(renamed_now) +
+                             " frames renamed");
+        const std::string summary = "renumber: 999 frames: ";
+        const size_t at = errors.rfind(summary);
+        int said_renamed = -1, said_already = -1, said_failed = -1;
+        if (at != std::string::npos)
+            std::sscanf(errors.c_str() + at + summary.size(),
+                        "%d renamed now, %d already under their new names (their old names are "
+                        "missing), %d failed otherwise",
+                        &said_renamed, &said_already, &said_failed);
+        if (status == 1 && at == std::string::npos && (left_behind > 0 || renamed_now < 999) &&
+            errors.find("cannot make the renames durable") == std::string::npos &&
+            errors.find("cannot write the transcript") == std::string::npos)
+            broken.push_back("exit status 1 and no summary: " + errors.substr(0, 200));
+        if (at != std::string::npos && said_renamed != renamed_now)
+            broken.push_back("the summary says " + std::to_string(said_renamed) +
+                             " renamed now, the directory shows " + std::to_string(renamed_now));
+        if (at != std::string::npos && said_renamed + said_already + said_failed != 999)
+            broken.push_back("the summary does not add up to 999: " + errors.substr(at, 200));
+    }
+
+    // The transcript is the whole one (without "koniec" where the renames
+    // could not be made durable), or, where a write of it failed and the run
+    // says so, the whole one with one stretch missing.
+    void check_transcript(const FaultPoint &point, const std::string &injected, int status,
+                          const std::string &transcript, const std::string &errors,
+                          std::vector<std::string> &broken) {
+        if (status == 2) {
+            const std::string banner = "zakres ramek: 1000 - 2000\r\n";
+            if (!transcript.empty() && transcript != banner)
+                broken.push_back("refused, with a transcript of " +
+                                 std::to_string(transcript.size()) + " bytes");
+            return;
+        }
+        std::string whole = expected_transcript(1000);
+        const bool durable = errors.find("cannot make the renames durable") == std::string::npos;
+        if (!durable)
+            whole.resize(whole.size() - std::string("koniec").size());
+        if (transcript == whole)
+            return;
+        const bool transcript_write =
+            point.call == "write" && injected.find("write(1,") != std::string::npos;
+        if (!transcript_write) {
+            broken.push_back("the transcript differs: " +
+                             std::string(same_bytes(transcript, whole).message()));
+            return;
+        }
+        if (errors.find("renumber: cannot write the transcript: ") == std::string::npos)
+            broken.push_back("a write of the transcript failed without a word");
+        size_t head = 0;
+        while (head < transcript.size() && transcript[head] == whole[head])
+            ++head;
+        const size_t tail = transcript.size() - head;
+        if (tail > whole.size() - head ||
+            transcript.compare(head, tail, whole, whole.size() - tail, tail) != 0)
+            broken.push_back("the transcript is not the whole one with one stretch missing");
+    }
+
+    // After the rerun every frame is under its new name alone, but the one
+    // whose new name another file holds.
+    void check_finished(const FaultPoint &point, int status, const std::string &errors,
+                        std::vector<std::string> &broken) {
+        std::map<std::string, std::string> files = snapshot(frames_);
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            const std::string old_name = four_digit_name(frame), new_name = three_digit_name(frame);
+            if (point.fixture->taken_names && frame == 1002) {
+                if (files[old_name] != frame_contents(frame) || files[new_name] != another_file)
+                    broken.push_back("after the rerun frame 1002 or the other file is changed");
+                continue;
+            }
+            if (files.count(old_name) || files[new_name] != frame_contents(frame))
+                broken.push_back("the rerun did not finish frame " + std::to_string(frame) + ": " +
+                                 errors.substr(0, 300));
+        }
+        if (status != 0 && status != 1)
+            broken.push_back("the rerun ended with status " + std::to_string(status));
+    }
+
+    const Filesystem &filesystem_;
+    std::string frames_, log_;
+    bool all_errors_;
+    std::map<const Fixture *, std::map<std::string, std::string>> fixture_files_;
+};
+
+const Filesystem filesystems[] = {
+    {"tmpfs", true, mount_tmpfs},
+    {"bindfs", true, mount_bindfs},
+    {"exfat-fuse", false, mount_exfat_fuse},
+};
+
+class SystemCallFaults : public ::testing::TestWithParam<Filesystem> {};
+
+TEST_P(SystemCallFaults, NoFaultLosesAFrameOrPassesForSuccess) {
+    const std::string why = why_calls_cannot_fail_here();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount the filesystem";
+    Mounted mounted(GetParam());
+    if (!mounted.why_not().empty())
+        GTEST_SKIP() << mounted.why_not();
+    FaultCampaign(GetParam(), mounted).run_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachWay, SystemCallFaults, ::testing::ValuesIn(filesystems),
+                         [](const ::testing::TestParamInfo<Filesystem> &info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace
