@@ -853,7 +853,7 @@ TEST_F(DryRun, PredictsAFrameHeldOpenByAnotherProgram) {
                static_cast<char *>(nullptr));
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
     while (read_file(held).find("held") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

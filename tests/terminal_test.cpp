@@ -72,7 +72,8 @@ TEST_F(Terminal, TimeoutInAScriptEndsTheRun) {
     auto run = start({"-c", "timeout 3 '" + tool_command().back() + "' 1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 124);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::seconds(20)) << "the run did not end when timeout ended it";
+    EXPECT_LT(took, scaled_limit(std::chrono::seconds(20)))
+        << "the run did not end when timeout ended it";
     EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
     EXPECT_TRUE(run->settings_restored());
     EXPECT_EQ(snapshot(directory_), before);
@@ -350,7 +351,7 @@ TEST_F(Terminal, WaitsSayWhatTheyWaitForWhenTheTranscriptDoesNot) {
     // Both keys at once, the second for the final wait; the transcript on
     // the terminal is read as it comes, so that the terminal never fills.
     shown->type("xy");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
     while (!shown->finished() && std::chrono::steady_clock::now() < deadline) {
         shown->terminal_shows();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -24,9 +24,48 @@
 
 namespace {
 
-const auto run_deadline = std::chrono::seconds(60);
+// How long a run may take on an idle machine, before the machine's slowness.
+const auto run_deadline_idle = std::chrono::seconds(60);
+
+std::chrono::steady_clock::duration run_deadline() {
+    return scaled_limit(run_deadline_idle);
+}
+
+// A fixed piece of work, and how long this machine took for it when idle.
+double seconds_for_fixed_work() {
+    const auto start = std::chrono::steady_clock::now();
+    volatile unsigned long sum = 0;
+    for (unsigned long i = 0; i < 20000000; ++i)
+        sum = sum + i;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+const double idle_seconds_for_fixed_work = 0.02;
 
 } // namespace
+
+double machine_slowness() {
+    static const double slowness = [] {
+        double factor = 1;
+        // The best of three, so that one preemption does not count.
+        double fastest = seconds_for_fixed_work();
+        for (int i = 0; i < 2; ++i)
+            fastest = std::min(fastest, seconds_for_fixed_work());
+        factor = std::max(factor, fastest / idle_seconds_for_fixed_work);
+        // Waiting runnable processes slow every process of the tests alike.
+        double load = 0;
+        if (getloadavg(&load, 1) == 1)
+            factor = std::max(factor, load / std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+        if (const char *setting = std::getenv("RENUMBER_TEST_SLOWNESS"))
+            factor *= std::max(1.0, std::atof(setting));
+        return factor;
+    }();
+    return slowness;
+}
+
+std::chrono::steady_clock::duration scaled_limit(std::chrono::steady_clock::duration idle) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle *
+                                                                           machine_slowness());
+}
 
 // The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
 // spaces, when set (a wrapper, another build), otherwise the build's tool.
@@ -314,7 +353,16 @@ void take_terminal_on_request() {
 
 ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
                  const Options &options)
-    : out_path_(directory + ".run" + run_number() + ".out"), err_path_(out_path_ + ".err") {
+    : out_path_(directory + ".run" + run_number() + ".out"), err_path_(out_path_ + ".err"),
+      directory_(directory), arguments_(arguments), options_(options) {
+    launch();
+}
+
+void ToolRun::launch() {
+    ++launches_;
+    const std::string &directory = directory_;
+    const std::vector<std::string> &arguments = arguments_;
+    const Options &options = options_;
     std::vector<std::string> words = tool_command();
     if (!options.program.empty())
         words.back() = options.program;
@@ -363,9 +411,8 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
         // and this process holds the terminal open so that they outlive it.
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
             tcgetattr(slave_, &settings_before_);
-            if (!options.typed_ahead.empty() &&
-                write(master_, options.typed_ahead.data(), options.typed_ahead.size()) < 0)
-                ADD_FAILURE() << "cannot type ahead: " << std::strerror(errno);
+            if (!options.typed_ahead.empty())
+                type_ahead(options.typed_ahead);
             child = fork();
         }
         if (child == 0) {
@@ -438,6 +485,12 @@ ToolRun::ToolRun(const std::string &directory, const std::vector<std::string> &a
 }
 
 ToolRun::~ToolRun() {
+    release();
+    unlink(out_path_.c_str());
+    unlink(err_path_.c_str());
+}
+
+void ToolRun::release() {
     if (!finished_ && tool_ > 0) {
         kill(tool_, SIGKILL);
         kill(tool_, SIGCONT);
@@ -456,8 +509,39 @@ ToolRun::~ToolRun() {
         close(slave_);
     if (master_ >= 0)
         close(master_);
-    unlink(out_path_.c_str());
-    unlink(err_path_.c_str());
+    holder_ = reader_ = -1;
+    slave_ = master_ = -1;
+}
+
+// Keys typed before the tool starts, there for the line discipline to read
+// before the tool begins: the kernel hands what is written to a terminal's
+// master on to its line discipline a moment later, which on a loaded machine
+// could be after the tool has dropped what was typed ahead. Seen by the
+// count of bytes to read, which a line without its end shows only outside
+// canonical mode.
+void ToolRun::type_ahead(const std::string &keys) {
+    termios counting = settings_before_;
+    counting.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    tcsetattr(slave_, TCSANOW, &counting);
+    if (write(master_, keys.data(), keys.size()) < 0)
+        ADD_FAILURE() << "cannot type ahead: " << std::strerror(errno);
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(5));
+    int waiting = 0;
+    while ((ioctl(slave_, FIONREAD, &waiting) != 0 || waiting < static_cast<int>(keys.size())) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tcsetattr(slave_, TCSANOW, &settings_before_);
+}
+
+// Wine itself failing to start a program (on a loaded machine, now and
+// then) is no finding about the tool: the run is started once more.
+bool ToolRun::wine_failed_to_start() const {
+    if (!windows_build() || !transcript().empty())
+        return false;
+    const std::string said = errors();
+    return said.find("ShellExecuteEx failed") != std::string::npos ||
+           said.find("wine: could not load") != std::string::npos ||
+           said.find("wine: failed to") != std::string::npos;
 }
 
 std::string ToolRun::transcript() const {
@@ -472,6 +556,19 @@ bool ToolRun::finished() {
     // An orphaned tool may not have come to this process yet.
     if (!finished_ && waitpid(waited_, &status_, WNOHANG) == waited_)
         finished_ = true;
+    if (finished_ && wine_failed_to_start()) {
+        const std::string said = errors().substr(0, 200);
+        if (launches_ > 1) {
+            std::printf("wine could not start the program, twice: %s\n", said.c_str());
+            return true;
+        }
+        std::printf("wine could not start the program, so once more: %s\n", said.c_str());
+        release();
+        finished_ = false;
+        terminal_output_.clear();
+        launch();
+        return finished();
+    }
     return finished_;
 }
 
@@ -481,7 +578,7 @@ bool ToolRun::terminal_in_key_mode() const {
 }
 
 bool ToolRun::waits_after(const std::string &shown) {
-    while (std::chrono::steady_clock::now() - started_ < run_deadline) {
+    while (std::chrono::steady_clock::now() - started_ < run_deadline()) {
         if (finished())
             return false;
         std::string out = transcript();
@@ -517,7 +614,7 @@ int ToolRun::press_at_both_waits(const std::string &key) {
 
 int ToolRun::press_at_both_waits_unseen() {
     while (!terminal_in_key_mode()) {
-        if (finished() || std::chrono::steady_clock::now() - started_ > run_deadline)
+        if (finished() || std::chrono::steady_clock::now() - started_ > run_deadline())
             return did_not_wait;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -549,7 +646,7 @@ void ToolRun::take_terminal_back() {
     // Done once the terminal says so (the master tells the slave's
     // foreground process group).
     while (tcgetpgrp(master_) != getpgid(holder) &&
-           std::chrono::steady_clock::now() - started_ < run_deadline)
+           std::chrono::steady_clock::now() - started_ < run_deadline())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -574,7 +671,7 @@ void ToolRun::send_signal(int signal_number) {
 
 bool ToolRun::stops() {
     const std::string stat_path = "/proc/" + std::to_string(tool_) + "/stat";
-    while (std::chrono::steady_clock::now() - started_ < run_deadline) {
+    while (std::chrono::steady_clock::now() - started_ < run_deadline()) {
         if (finished())
             return false;
         // The state is the field after the parenthesised command name.
@@ -590,7 +687,7 @@ bool ToolRun::stops() {
 
 int ToolRun::wait_for_end() {
     while (!finished()) {
-        if (std::chrono::steady_clock::now() - started_ > run_deadline)
+        if (std::chrono::steady_clock::now() - started_ > run_deadline())
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -609,12 +706,21 @@ int ToolRun::unread_keys() const {
 }
 
 bool ToolRun::settings_restored() const {
-    termios now;
-    if (tcgetattr(slave_, &now) != 0)
-        return false;
-    return now.c_iflag == settings_before_.c_iflag && now.c_oflag == settings_before_.c_oflag &&
-           now.c_lflag == settings_before_.c_lflag &&
-           std::memcmp(now.c_cc, settings_before_.c_cc, sizeof now.c_cc) == 0;
+    // Wine's console puts them back in a process of its own, a moment after
+    // the program ends: given a while, on a loaded machine a long one.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        scaled_limit(windows_build() ? std::chrono::seconds(3) : std::chrono::seconds(0));
+    for (;;) {
+        termios now;
+        if (tcgetattr(slave_, &now) == 0 && now.c_iflag == settings_before_.c_iflag &&
+            now.c_oflag == settings_before_.c_oflag && now.c_lflag == settings_before_.c_lflag &&
+            std::memcmp(now.c_cc, settings_before_.c_cc, sizeof now.c_cc) == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void ToolRun::put_back_settings() {

@@ -15,6 +15,13 @@
 #include <termios.h>
 #include <vector>
 
+// How many times slower than an idle development machine this one runs (at
+// least 1), from a fixed piece of work timed here and the load: every time
+// limit of the tests is multiplied by it, so that a loaded machine fails no
+// test that an idle one passes. RENUMBER_TEST_SLOWNESS multiplies it further.
+double machine_slowness();
+std::chrono::steady_clock::duration scaled_limit(std::chrono::steady_clock::duration idle);
+
 // The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
 // spaces, when set (a wrapper, another build), otherwise the build's tool.
 std::vector<std::string> tool_command();
@@ -160,7 +167,16 @@ class ToolRun {
     tcflag_t output_flags_now() const;
 
   private:
+    void launch();
+    void release();
+    void type_ahead(const std::string &keys);
+    bool wine_failed_to_start() const;
+
     std::string out_path_, err_path_;
+    std::string directory_;
+    std::vector<std::string> arguments_;
+    Options options_;
+    int launches_ = 0;
     pid_t waited_ = -1; // whose exit status is the tool's
     pid_t tool_ = -1;   // the tool itself, which signals go to
     pid_t holder_ = -1; // what holds the terminal for an orphaned tool

@@ -160,7 +160,7 @@ TEST_F(WindowsConsole, CtrlCDuringTheRenamesEndsAfterTheFrameInProgress) {
     auto run = start({"1000"});
     ASSERT_TRUE(run->waits_at_first_key());
     run->type("x");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
     while (access(path("ramka000.bin").c_str(), F_OK) != 0 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
