@@ -38,8 +38,10 @@ struct Identity {
 
 // 0, or the system's error when the name could not be opened to be asked.
 DWORD identify(const char *name, Identity *identity) {
+    // A folder opens too (backup semantics), and shows as no plain file.
     HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
     const BOOL known = GetFileInformationByHandle(file, &identity->information);

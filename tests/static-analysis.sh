@@ -1,17 +1,30 @@
 #!/bin/bash
-# clang-tidy (checks in .clang-tidy) and cppcheck on the tool's sources, the
-# POSIX build's from build/ and the Windows file with the cross compiler's
-# headers from build-win/; any finding fails.
+# clang-tidy (checks in .clang-tidy) and cppcheck on the tool's sources: the
+# POSIX build's as build/ compiles them and the Windows build's with the
+# cross compiler's headers from build-win/, each file taken from the build's
+# compile_commands.json, so that a new source file needs no list of its own
+# here. Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
-cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-clang-tidy -p build --quiet src/arguments.cpp src/error_text.cpp src/first_frame.cpp \
-    src/frame_names.cpp src/name_set.cpp src/preview.cpp src/console-posix.cpp src/directory_lock-posix.cpp \
-    src/files-posix.cpp src/renumber.cpp
+# The tool's own sources that a build compiles.
+sources_of() { # build folder
+    sed -n 's/^ *"file": "\(.*\/src\/[^"]*\.cpp\)",\{0,1\}$/\1/p' "$1/compile_commands.json" | sort -u
+}
+# clang-tidy counts the warnings it took from system headers on standard
+# error, whatever --quiet says; only its findings are shown.
+tidy() {
+    clang-tidy --quiet "$@" 2>"$log" || { grep -v 'warnings generated\.$' "$log" >&2; return 1; }
+}
+
+cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$log" 2>&1 || { cat "$log"; exit 1; }
+mapfile -t posix_sources < <(sources_of build)
+tidy -p build "${posix_sources[@]}"
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$log" 2>&1 || { cat "$log"; exit 1; }
 mingw_args=(--extra-arg=--target=x86_64-w64-mingw32)
 # The cross compiler's C++ and system headers; clang brings its own
 # compiler-specific ones (gcc's include and include-fixed do not suit it).
@@ -22,8 +35,9 @@ while read -r dir; do
     mingw_args+=("--extra-arg=-isystem$dir")
 done < <(echo | x86_64-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search/p' | sed -n 's/^ \(\/.*\)/\1/p')
-clang-tidy -p build-win --quiet "${mingw_args[@]}" src/console-win32.cpp src/directory_lock-win32.cpp \
-    src/files-win32.cpp
+# Only the Windows files: the others were checked above.
+mapfile -t windows_sources < <(sources_of build-win | grep -- '-win32\.cpp$')
+tidy -p build-win "${mingw_args[@]}" "${windows_sources[@]}"
 
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
     --std=c++17 --quiet -I src src

@@ -16,6 +16,10 @@ std::string why_calls_cannot_fail_here() {
 std::vector<std::string> under_strace(const std::vector<std::string> &expressions,
                                       const std::string &log, const std::string &path) {
     std::vector<std::string> words = {"strace", "-f", "--seccomp-bpf", "--quiet=all", "-o", log};
+    // The leak checker of a sanitized build cannot work under a tracer.
+    const char *sanitizer = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(), {"-E", "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                         ":detect_leaks=0"});
     if (!path.empty())
         words.insert(words.end(), {"-P", path});
     for (const std::string &expression : expressions)

@@ -10,6 +10,14 @@ linux_renumber=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
+# A prefix of its own beside the zip (the build folder), made here with what
+# this machine's wine can run, unless one is chosen: a prefix made before
+# wine32 was installed runs no 32-bit program.
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$zip")/wine-prefix}
+if [ ! -d "$WINEPREFIX" ]; then
+    wineboot -u </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+fi
 
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
@@ -34,7 +42,8 @@ if objdump -h "$exe" | grep -q '\.debug'; then
     exit 1
 fi
 
-version=$(wine "$exe" --version </dev/null | tr -d '\r')
+version=$(wine "$exe" --version </dev/null 2>"$work/version.err" | tr -d '\r') ||
+    { cat "$work/version.err"; exit 1; }
 echo "$version"
 head -n 1 <<<"$version" | grep -Eqx 'renumber [0-9]+\.[0-9]+\.[0-9]+'
 sed -n 2p <<<"$version" | grep -q 'License: MIT'
