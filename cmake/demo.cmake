@@ -8,7 +8,17 @@ demo: four-digit names. renumber ${FIRST} shows the range, then waits for a key
 demo: before it renames anything; press any key to start, and another key at
 demo: the end, after \"koniec\".
 ")
-execute_process(COMMAND ${RENUMBER} ${FIRST} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE status)
+# The build tool passes its commands' output on through a pipe, which the
+# tool's transcript would reach after the waits' words on the terminal: the
+# tool gets the terminal itself, where there is one.
+execute_process(COMMAND sh -c "exec </dev/tty" RESULT_VARIABLE no_terminal
+                OUTPUT_QUIET ERROR_QUIET)
+if(no_terminal EQUAL 0)
+  execute_process(COMMAND ${RENUMBER} ${FIRST} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE status
+                  INPUT_FILE /dev/tty OUTPUT_FILE /dev/tty ERROR_FILE /dev/tty)
+else()
+  execute_process(COMMAND ${RENUMBER} ${FIRST} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE status)
+endif()
 # The transcript ends without a line end, after "koniec".
 if(status EQUAL 0)
   message("\ndemo: renumber exited with status 0: the 999 frames in ${DIR} are renamed.")

@@ -43,7 +43,7 @@ const char usage_text[] =
     "\n"
     "The names come from the number's text with five significant digits (%.5g):\n"
     "from 1000 up the old name takes its first four characters and the new name\n"
-    "the next three, so frames 1000 to 1998 become 000 to 998; below 1000 a\n"
+    "its second to fourth, so frames 1000 to 1998 become 000 to 998; below 1000 a\n"
     "frame keeps its number with one leading zero fewer (ramka0042.bin becomes\n"
     "ramka042.bin). Beyond 9999 frames share names (10000 to 10009 all take\n"
     "ramka1000.bin), and the run says so before its first wait.\n"
@@ -175,7 +175,8 @@ int main(int argc, char **argv) {
     }
     if (arguments.version) {
         std::puts("renumber " RENUMBER_VERSION "\n"
-                  "Copyright (c) 2026 The renumber authors. License: MIT (see LICENSE).");
+                  "Copyright (c) 2026 The renumber authors. License: MIT "
+                  "<https://opensource.org/license/mit>.");
         return finish(0);
     }
     // Started from a desktop, with no command line to give the number on.

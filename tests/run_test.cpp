@@ -249,8 +249,8 @@ TEST_F(Run, VersionNamesTheLicence) {
     auto run = start({"--version"});
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     const std::string version = run->transcript();
-    const std::string licence_line =
-        "Copyright (c) 2026 The renumber authors. License: MIT (see LICENSE).";
+    const std::string licence_line = "Copyright (c) 2026 The renumber authors. License: MIT "
+                                     "<https://opensource.org/license/mit>.";
     const size_t first_line_end = version.find('\n');
     ASSERT_NE(first_line_end, std::string::npos);
     EXPECT_EQ(version.compare(0, 9, "renumber "), 0) << version;
