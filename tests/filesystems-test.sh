@@ -44,9 +44,10 @@ kill_rounds=${RENUMBER_KILL_ROUNDS:-5}
 stall_rounds=2
 together_rounds=2
 
+# A skip, as automake counts one: nothing was tested that was asked for.
 if [ "$(id -u)" != 0 ]; then
     echo "filesystems test: skipped: mounting needs root"
-    exit 0
+    exit 77
 fi
 # The progress lines go straight to the terminal; each filesystem's details
 # go to its log, shown at the end.
@@ -237,9 +238,9 @@ make_unionfs_cow() {
 needs_encfs() { fuse_ok && have encfs encfs; }
 make_encfs() {
     rm -rf "$dir/crypt" && mkdir "$dir/crypt" &&
-        echo test-password | encfs -S --standard "$dir/crypt" "$mnt" && populate
+        echo test-password | encfs -S --standard "$dir/crypt" "$mnt" >/dev/null && populate
 }
-mount_again_encfs() { echo test-password | encfs -S "$dir/crypt" "$mnt2"; }
+mount_again_encfs() { echo test-password | encfs -S "$dir/crypt" "$mnt2" >/dev/null; }
 needs_gocryptfs() { fuse_ok && have gocryptfs gocryptfs; }
 make_gocryptfs() {
     rm -rf "$dir/crypt" && mkdir "$dir/crypt" &&
@@ -318,7 +319,7 @@ needs_nfs4_2() { needs_nfs; }
 make_nfs4_2() { export_image 0 && mount -t nfs -o vers=4.2 127.0.0.1:/ "$mnt"; }
 mount_again_nfs4_2() { mount -t nfs -o vers=4.2,nosharecache 127.0.0.1:/ "$mnt2"; }
 unmake_nfs4_2() { unexport_image; }
-needs_cifs() { kernel_has cifs && have mount.cifs cifs-utils && have smbd samba && have mkfs.ext4 e2fsprogs; }
+needs_cifs() { kernel_has cifs && have mount.cifs cifs-utils && have smbd samba && have mkfs.ext4 e2fsprogs && smbd_up; }
 needs_smb1_unix() { needs_cifs; }
 cifs_login=username=root,password=test-password
 make_smb1_unix() { share_image && mount -t cifs -o "$cifs_login,vers=1.0,unix" //127.0.0.1/smb1_unix "$mnt"; }
@@ -331,13 +332,15 @@ unmake_smb3_1_1() { unshare_image; }
 
 # smbnetfs, the FUSE client of SMB shares, to an smbd on 127.0.0.1 that this
 # script starts and stops, sharing the folder as a guest share.
-needs_smbnetfs() { fuse_ok && have smbnetfs smbnetfs && have smbd samba; }
+needs_smbnetfs() { fuse_ok && have smbnetfs smbnetfs && have smbd samba && smbd_up; }
+# A filesystem that needs the local smbd is skipped for the reason it is not up.
+smbd_up() { [ -n "$smbd_pid" ] || { why=$smbd_trouble; false; }; }
 start_smbd() {
     local smb=$work/smb
     mkdir -p "$smb/private" "$smb/lock" "$smb/state" "$smb/cache" "$smb/home/.smb"
     # smbnetfs knows no port but SMB's own.
     if (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; then
-        echo "port 445 is taken"
+        smbd_trouble="port 445 on 127.0.0.1 is taken by another program"
         return 1
     fi
     cat >"$smb/smb.conf" <<EOF
@@ -387,7 +390,7 @@ EOF
         (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null && return 0
         sleep 0.1
     done
-    cat "$smb/out"
+    smbd_trouble="the local smbd did not start: $(head -c 200 "$smb/out" | tr '\n' ' ')"
     return 1
 }
 smbnetfs_mount() { # where smbnetfs shows the network, mount point of the share
@@ -573,8 +576,8 @@ test_filesystem() {
     mnt2=$dir/mnt2
     mkdir -p "$mnt" "$mnt2"
     if ! "make_$fs" 2>"$dir/mount.log"; then
-        echo "$fs: skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')"
-        progress "skipped: cannot mount it here"
+        echo "$fs: skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')" | tee -a "$work/skipped"
+        progress "skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')"
         unmount
         return 0
     fi
@@ -789,13 +792,13 @@ test_read_only_filesystem() {
     mnt2=$dir/mnt2
     mkdir -p "$mnt"
     if ! "make_$fs" 2>"$dir/mount.log"; then
-        echo "$fs: skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')"
-        progress "skipped: cannot mount it here"
+        echo "$fs: skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')" | tee -a "$work/skipped"
+        progress "skipped: cannot mount it here: $(head -c 200 "$dir/mount.log" | tr '\n' ' ')"
         unmount
         return 0
     fi
     run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
-    local dry_status=$? dry_agrees="no (predicts success)"
+    local dry_status=$? dry_agrees="cannot see it (documented)"
     [ $dry_status = 1 ] && dry_agrees=yes
     local reason
     timed_whole_run
@@ -856,8 +859,9 @@ read -r -a filesystems <<<"${RENUMBER_FILESYSTEMS:-tmpfs ext4 xfs btrfs overlayf
 if needs_sshfs && ! start_sshd; then
     echo "sshfs: cannot start a local sshd"
 fi
+smbd_trouble="no local smbd"
 if [[ " ${filesystems[*]} " =~ " "(smbnetfs|smb1_unix|smb3_1_1)" " ]] && have smbd samba && ! start_smbd; then
-    echo "smbnetfs and SMB shares: cannot start a local smbd"
+    echo "smbnetfs and SMB shares: $smbd_trouble"
 fi
 if [[ " ${filesystems[*]} " =~ " "nfs ]] && needs_nfs; then
     if start_nfs_server; then nfs_started=true; else echo "NFS: cannot start the kernel's NFS server"; fi
@@ -866,9 +870,10 @@ fi
 # not on a core.
 testers=()
 for fs in "${filesystems[@]}"; do
-    missing=""
+    missing="" why=""
     if ! "needs_$fs"; then
-        echo "$fs: skipped: $missing is missing"
+        [ -n "$missing" ] && why="$missing is missing"
+        echo "$fs: skipped: $why" | tee -a "$work/skipped"
         continue
     fi
     if [[ $read_only_filesystems == *" $fs "* ]]; then
@@ -897,5 +902,10 @@ done
 if ! $all_passed; then
     echo "filesystems test: failed"
     exit 1
+fi
+if [ -s "$work/skipped" ]; then
+    echo "filesystems test: passed, but $(wc -l <"$work/skipped") filesystems were not tested:"
+    cat "$work/skipped"
+    exit 77
 fi
 echo "filesystems test: passed"

@@ -10,8 +10,11 @@
 # per filesystem as the machine runs, and its tables at the end. About 70
 # times slower than this machine: run it on its own, not in CI.
 # Usage: tests/kernel-filesystems.sh path/to/renumber
-# Packages: qemu-system-x86 linux-image-amd64 busybox-static nfs-kernel-server
-# samba cifs-utils dosfstools exfatprogs f2fs-tools udftools e2fsprogs strace
+# Packages: qemu-system-x86 linux-image-amd64 busybox-static cpio file
+# iproute2 nfs-kernel-server samba cifs-utils dosfstools exfatprogs f2fs-tools
+# udftools e2fsprogs strace
+# Exits 77, as automake counts a skip, when it could not test what it was
+# asked to, saying which package is missing.
 set -uo pipefail
 
 # RENUMBER_FILESYSTEMS may name a few of them, to test those alone.
@@ -46,7 +49,7 @@ tool=$(realpath "$1")
 script=$(realpath "$0")
 skip() {
     echo "kernel filesystems test: skipped: $*"
-    exit 0
+    exit 77
 }
 [ "$(id -u)" = 0 ] || skip "it needs root (the machine's root is this one's, shared as root)"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is missing (Debian package qemu-system-x86)"
@@ -54,6 +57,8 @@ kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
 [ -n "$kernel" ] || skip "no Debian kernel in /boot (Debian package linux-image-amd64)"
 version=${kernel#/boot/vmlinuz-}
 [ -d "/lib/modules/$version" ] || skip "no modules for $version in /lib/modules"
+command -v file >/dev/null || skip "file is missing (Debian package file)"
+command -v ip >/dev/null || skip "ip is missing (Debian package iproute2), which the machine brings loopback up with"
 busybox=$(command -v busybox) && file -L "$busybox" | grep -q 'statically linked' ||
     skip "no static busybox (Debian package busybox-static)"
 command -v cpio >/dev/null || skip "cpio is missing (Debian package cpio)"
@@ -125,7 +130,7 @@ wait $qemu_pid
 qemu_pid=""
 sleep 1
 kill $tail_pid 2>/dev/null
-grep -q '^filesystems test: passed' "$work/console" || { echo "kernel filesystems test: failed"; exit 1; }
+grep -q $'^filesystems test: passed\r\?$' "$work/console" || { echo "kernel filesystems test: failed"; exit 1; }
 # Every filesystem has its row: none was skipped.
 for fs in $filesystems; do
     grep -q "^$fs " "$work/console" || { echo "kernel filesystems test: failed: no row for $fs"; exit 1; }
