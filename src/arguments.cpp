@@ -15,12 +15,15 @@ bool is_option(const char *argument) {
 
 Arguments read_arguments(int argc, const char *const *argv) {
     Arguments arguments;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (!is_option(argument)) {
+        if (options_ended || !is_option(argument)) {
             if (!arguments.first_frame)
                 arguments.first_frame = argument;
-        } else if (std::strcmp(argument, "--dry-run") == 0) {
+        } else if (std::strcmp(argument, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(argument, "--dry-run") == 0 || std::strcmp(argument, "-n") == 0) {
             arguments.dry_run = true;
         } else if (std::strcmp(argument, "--no-wait") == 0) {
             arguments.no_wait = true;

@@ -2,10 +2,11 @@
 #define RENUMBER_ARGUMENTS_H
 
 // What the command line asks for. An argument that begins with "-" and a
-// letter, or with "--", is an option wherever it stands; the first other
-// argument is the first frame number, and any after it are ignored.
+// letter, or with "--", is an option wherever it stands, until "--", which
+// ends the options; the first other argument is the first frame number, and
+// any after it are ignored.
 struct Arguments {
-    bool dry_run = false;
+    bool dry_run = false;                 // --dry-run or -n
     bool no_wait = false;                 // --no-wait: no key is waited for
     bool help = false;                    // --help or -h: set as soon as it is met
     bool version = false;                 // --version: set as soon as it is met

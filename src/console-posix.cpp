@@ -16,7 +16,11 @@
 // of the transcript's line ends is written here.
 const char transcript_line_end[] = "\r\n";
 
-const char back_out_keys[] = "Ctrl+Z, then kill %1";
+const char back_out_keys[] = "Ctrl+C, Ctrl+\\ or Ctrl+D";
+
+const char more_about_keys[] =
+    "Ctrl+Z suspends the tool at a wait, and fg takes the wait up again.\n"
+    "Without a terminal both waits pass at once.";
 
 namespace {
 
@@ -29,6 +33,22 @@ const int foreground_check_ms = 100;
 
 // The second code of a special key, returned by the next read.
 int held_key_code = -1;
+
+// The terminal a wait reads its key from, and how to tell about it.
+struct KeyTerminal {
+    int fd = -1;
+    // The process's controlling terminal, with job control; otherwise a
+    // terminal that standard input, output or error is (under su -c, or
+    // setsid), where no foreground belongs to the tool.
+    bool controlling = false;
+    // The wait's line, when standard output is not this terminal.
+    const char *prompt = nullptr;
+};
+
+// What read_byte gives instead of a byte: no byte could be read, or another
+// program took the terminal out of the wait's key mode.
+const int no_byte = -1;
+const int terminal_taken_away = -3;
 
 // The terminal being waited on, the settings to put back and the key mode of
 // the wait; read by the signal handlers, so set while they are blocked.
@@ -57,6 +77,11 @@ const int fixed_ending_signals[] = {
 struct sigaction actions_before_wait[NSIG];
 bool replaced[NSIG];
 
+bool same_settings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 // The reason the terminal's settings could not be put back after a wait;
 // 0 when they were. Set by the signal handlers too.
 volatile sig_atomic_t restore_failure = 0;
@@ -73,9 +98,7 @@ bool holds_key_mode(int fd) {
         ;
     if (got != 0)
         return errno != EIO;
-    return (now.c_iflag == key_mode.c_iflag && now.c_oflag == key_mode.c_oflag &&
-            now.c_lflag == key_mode.c_lflag &&
-            std::memcmp(now.c_cc, key_mode.c_cc, sizeof now.c_cc) == 0);
+    return same_settings(now, key_mode);
 }
 
 // Puts the terminal's settings back, unless another program has changed them
@@ -125,10 +148,15 @@ void restore_terminal_and_die(int signal_number) {
     raise(signal_number);
 }
 
+// Set when the process was continued during a wait, so that the wait says
+// again what it waits for.
+volatile sig_atomic_t continued = 0;
+
 // Continued, perhaps after a stop nobody could catch: key mode again, if the
 // process has the terminal; in the background the key read stops it until
 // it is brought to the foreground, and then this runs again.
 void resume_key_mode(int) {
+    continued = 1;
     int saved_errno = errno;
     if (waiting_tty >= 0 && tcgetpgrp(waiting_tty) == getpgrp())
         tcsetattr(waiting_tty, TCSANOW, &key_mode);
@@ -191,103 +219,253 @@ void restore_signals() {
     }
 }
 
-// One byte from the terminal (opened without blocking), or -1 with the
-// reason; a hang-up reads as the end of input, which is an input/output error
-// for a key read. A byte is read only while this process group has the
+// Whether another program (a pager reading the transcript) has set the
+// terminal its own way during the wait: a key typed now is meant for it.
+bool key_mode_taken(int fd) {
+    termios now;
+    return tcgetattr(fd, &now) == 0 && !same_settings(now, key_mode);
+}
+
+void show_prompt(const KeyTerminal &terminal) {
+    // The wait goes on without its line where the terminal refuses it.
+    if (terminal.prompt && (write(terminal.fd, terminal.prompt, std::strlen(terminal.prompt)) < 0 ||
+                            write(terminal.fd, "\n", 1) < 0)) {
+    }
+}
+
+const char waiting_for_foreground[] = "renumber: waiting to be brought to the foreground (fg)\n";
+
+// One byte from the terminal (opened without blocking), or no_byte with the
+// reason; a hang-up reads as the end of input, which is an input/output
+// error for a key read. A byte is read only while this process group has the
 // terminal's foreground, checked before every read and while waiting for
 // one: a wait whose shell took the terminal back must not take the key typed
 // for the shell. Without the foreground it reads as a background process
 // does, which the system answers by stopping it (SIGTTIN, which puts the
 // terminal back first) until it is brought back, or, for a process group
-// that nobody can bring back, with EIO.
-int read_byte(int fd, int *failure) {
+// that nobody can bring back, with EIO. A byte counts only while the
+// terminal is in the wait's key mode.
+int read_byte(const KeyTerminal &terminal, int *failure) {
     for (;;) {
-        const bool foreground = tcgetpgrp(fd) == getpgrp();
+        const bool foreground = !terminal.controlling || tcgetpgrp(terminal.fd) == getpgrp();
         if (foreground) {
-            pollfd ready = {fd, POLLIN, 0};
+            if (continued) {
+                continued = 0;
+                show_prompt(terminal);
+            }
+            if (key_mode_taken(terminal.fd))
+                return terminal_taken_away;
+            pollfd ready = {terminal.fd, POLLIN, 0};
             const int n = poll(&ready, 1, foreground_check_ms);
             if (n < 0 && errno != EINTR) {
                 *failure = errno;
-                return -1;
+                return no_byte;
             }
             if (n <= 0)
                 continue;
+            if (key_mode_taken(terminal.fd))
+                return terminal_taken_away;
         }
         unsigned char byte;
-        const ssize_t n = read(fd, &byte, 1);
+        const ssize_t n = read(terminal.fd, &byte, 1);
         if (n == 1)
             return byte;
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         *failure = n < 0 ? errno : EIO;
-        return -1;
+        return no_byte;
     }
 }
 
 // One byte, if it arrives within the time a terminal takes to send the rest
-// of one key's bytes; -1 otherwise.
-int read_following_byte(int fd) {
-    pollfd ready = {fd, POLLIN, 0};
+// of one key's bytes; no_byte otherwise.
+int read_following_byte(const KeyTerminal &terminal) {
+    pollfd ready = {terminal.fd, POLLIN, 0};
     for (;;) {
         int n = poll(&ready, 1, escape_sequence_wait_ms);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || !(ready.revents & POLLIN))
-            return -1;
+            return no_byte;
         int ignored = 0;
-        return read_byte(fd, &ignored);
+        const int byte = read_byte(terminal, &ignored);
+        return byte == terminal_taken_away ? no_byte : byte;
     }
 }
 
 // Reads the continuation bytes of a character the terminal sent as UTF-8.
-void skip_utf8_continuation(int fd, int lead) {
+void skip_utf8_continuation(const KeyTerminal &terminal, int lead) {
     int count = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
     for (int i = 0; i < count; ++i)
-        if (read_following_byte(fd) < 0)
+        if (read_following_byte(terminal) < 0)
             return;
 }
 
-// Reads the rest of a sequence that began with ESC and returns the code that
-// names the key, or -1 when the ESC came alone (the Escape key).
-int read_escape_sequence(int fd) {
-    int next = read_following_byte(fd);
+// What a sequence that began with ESC was: a key, with the code that names
+// it; the Escape key alone; or a report that the terminal sent by itself,
+// which no key press made.
+struct EscapeSequence {
+    enum { key, escape_alone, report } kind;
+    int code;
+};
+
+// Reads up to the end of a string the terminal sends (OSC, DCS: a colour or
+// a setting it was asked for): BEL, or ESC backslash.
+void skip_string(const KeyTerminal &terminal) {
+    for (int byte = read_following_byte(terminal); byte >= 0; byte = read_following_byte(terminal))
+        if (byte == 0x07 || (byte == 0x1b && read_following_byte(terminal) == '\\'))
+            return;
+}
+
+// A control sequence (ESC [ ...) after its "[": a key, or a report. Reports:
+// focus in and out (ESC [ I, ESC [ O), mouse reports (ESC [ M and three
+// bytes; ESC [ < ... M or m), a cursor position (ESC [ row ; column R),
+// status and attribute answers (ESC [ ... n; ESC [ ? ... c or ESC [ > ... c;
+// ESC [ ... t; ESC [ ? ... $ y).
+EscapeSequence read_control_sequence(const KeyTerminal &terminal) {
+    int byte = read_following_byte(terminal);
+    // The Linux console sends its F1 to F5 as ESC [ [ letter.
+    if (byte == '[') {
+        const int letter = read_following_byte(terminal);
+        return {EscapeSequence::key, letter < 0 ? '[' : letter};
+    }
+    if (byte == 'M') {
+        for (int i = 0; i < 3; ++i)
+            read_following_byte(terminal);
+        return {EscapeSequence::report, 0};
+    }
+    const int marker = byte;
+    bool parameters = false, dollar = false;
+    while (byte >= 0x20 && byte < 0x40) {
+        parameters = true;
+        dollar = dollar || byte == '$';
+        byte = read_following_byte(terminal);
+    }
+    if (byte < 0)
+        return {EscapeSequence::key, '['};
+    const bool answer = marker == '?' || marker == '>';
+    if ((!parameters && (byte == 'I' || byte == 'O')) ||
+        (marker == '<' && (byte == 'M' || byte == 'm')) || byte == 'R' || byte == 'n' ||
+        byte == 't' || (answer && byte == 'c') || (dollar && byte == 'y'))
+        return {EscapeSequence::report, 0};
+    return {EscapeSequence::key, byte};
+}
+
+// Reads the rest of a sequence that began with ESC.
+EscapeSequence read_escape_sequence(const KeyTerminal &terminal) {
+    int next = read_following_byte(terminal);
     if (next < 0)
-        return -1;
-    if (next == '[') {
-        // Parameters and intermediates up to the final byte; the Linux console
-        // sends its F1 to F5 as ESC [ [ letter.
-        int byte = read_following_byte(fd);
-        if (byte == '[')
-            return read_following_byte(fd);
-        while (byte >= 0x20 && byte < 0x40)
-            byte = read_following_byte(fd);
-        return byte < 0 ? next : byte;
+        return {EscapeSequence::escape_alone, 0};
+    if (next == '[')
+        return read_control_sequence(terminal);
+    if (next == ']' || next == 'P') {
+        skip_string(terminal);
+        return {EscapeSequence::report, 0};
     }
     if (next == 'O') {
-        int byte = read_following_byte(fd);
+        int byte = read_following_byte(terminal);
         while ((byte >= '0' && byte <= '9') || byte == ';')
-            byte = read_following_byte(fd);
-        return byte < 0 ? next : byte;
+            byte = read_following_byte(terminal);
+        return {EscapeSequence::key, byte < 0 ? next : byte};
     }
     // Alt with a key: ESC and the key's own character.
-    skip_utf8_continuation(fd, next);
-    return next;
+    skip_utf8_continuation(terminal, next);
+    return {EscapeSequence::key, next};
+}
+
+// Whether a byte is one of the terminal's own keys to interrupt, quit or end
+// the input (Ctrl+C, Ctrl+\, Ctrl+D unless the operator set others), which
+// back out of the first wait.
+bool backs_out(int code, const termios &settings) {
+    for (int key : {VINTR, VQUIT, VEOF})
+        if (settings.c_cc[key] != _POSIX_VDISABLE && code == settings.c_cc[key])
+            return true;
+    return false;
 }
 
 // One key from a terminal in key mode: its first code, with the second code
-// of a special key held for the next read.
-int read_key(int fd, int *failure) {
-    int code = read_byte(fd, failure);
-    if (code == 0x1b) {
-        int key = read_escape_sequence(fd);
-        if (key >= 0) {
-            held_key_code = key;
-            code = 0;
+// of a special key held for the next read; reports the terminal sends by
+// itself are read whole and left.
+int read_key(const KeyTerminal &terminal, int *failure) {
+    for (;;) {
+        int code = read_byte(terminal, failure);
+        if (code == terminal_taken_away)
+            return terminal_taken;
+        if (code == 0x1b) {
+            const EscapeSequence sequence = read_escape_sequence(terminal);
+            if (sequence.kind == EscapeSequence::report)
+                continue;
+            if (sequence.kind == EscapeSequence::key) {
+                held_key_code = sequence.code;
+                code = 0;
+            }
+        } else if (code >= 0xC0) {
+            skip_utf8_continuation(terminal, code);
+        } else if (code >= 0 && backs_out(code, settings_before_wait)) {
+            return back_out_key;
         }
-    } else if (code >= 0xC0) {
-        skip_utf8_continuation(fd, code);
+        return code;
     }
-    return code;
+}
+
+// The terminal to read the key from: the controlling terminal, or, where
+// the process has none (su -c, setsid), a terminal that standard input,
+// output or error is. fd -1 with no failure where there is none at all.
+KeyTerminal open_key_terminal(ConsoleFailure *failure) {
+    KeyTerminal terminal;
+    terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    terminal.controlling = terminal.fd >= 0;
+    // Any failure but having no controlling terminal (no descriptor left, no
+    // /dev/tty in this filesystem) says nothing of whether an operator is
+    // there, so it is no reason to go on.
+    if (terminal.fd < 0 && errno != ENXIO) {
+        *failure = {errno, true};
+        return terminal;
+    }
+    for (int standard = 0; standard <= 2 && terminal.fd < 0; ++standard) {
+        char name[256];
+        if (isatty(standard) && ttyname_r(standard, name, sizeof name) == 0) {
+            // A descriptor of its own, so that the operator's stays blocking.
+            terminal.fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            if (terminal.fd < 0)
+                *failure = {errno, true};
+        }
+    }
+    return terminal;
+}
+
+// Whether standard output is the terminal the key comes from, where the
+// transcript itself shows the wait.
+bool output_is(const KeyTerminal &terminal) {
+    if (!isatty(1))
+        return false;
+    // /dev/tty shows as a device of its own: the controlling terminal is the
+    // one whose session is this process's.
+    if (terminal.controlling)
+        return tcgetsid(1) == getsid(0);
+    struct stat out, keys;
+    return fstat(1, &out) == 0 && fstat(terminal.fd, &keys) == 0 && out.st_rdev == keys.st_rdev;
+}
+
+// Another program took the terminal from the wait's key mode, and so holds
+// that mode as the terminal's own, which it puts back as it ends: the
+// operator's settings are put back after it, or not at all once somebody
+// has put the terminal right.
+void settle_after_other_program(int fd) {
+    const char said[] =
+        "renumber: another program reads this terminal now; the tool ends after it\n";
+    if (write(fd, said, sizeof said - 1) < 0) {
+    }
+    for (;;) {
+        termios now;
+        if (tcgetattr(fd, &now) != 0 || (now.c_lflag & ICANON))
+            return;
+        if (same_settings(now, key_mode)) {
+            restore_terminal();
+            return;
+        }
+        poll(nullptr, 0, foreground_check_ms);
+    }
 }
 
 } // namespace
@@ -320,32 +498,34 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
         held_key_code = -1;
         return code;
     }
-    // No controlling terminal (ENXIO): nobody to wait for. Any other failure
-    // (no descriptor left, no /dev/tty in this filesystem) says nothing of
-    // whether an operator is there, so it is no reason to go on.
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENXIO)
-            *failure = {errno, true};
+    KeyTerminal terminal = open_key_terminal(failure);
+    if (terminal.fd < 0)
+        return -1;
+    termios settings;
+    if (tcgetattr(terminal.fd, &settings) != 0) {
+        failure->reason = errno;
+        close(terminal.fd);
         return -1;
     }
-    termios settings;
-    if (tcgetattr(fd, &settings) != 0) {
-        failure->reason = errno;
-        close(fd);
-        return -1;
+    // Already in another program's key mode (a pager that started first):
+    // the key would be its.
+    if (!(settings.c_lflag & ICANON)) {
+        close(terminal.fd);
+        return terminal_taken;
     }
     // Standard output elsewhere (a file, a pipe) shows nothing of the wait.
-    struct stat out, terminal;
-    if (fstat(1, &out) != 0 || fstat(fd, &terminal) != 0 || !S_ISCHR(out.st_mode) ||
-        out.st_rdev != terminal.st_rdev) {
-        // The wait goes on without its line where the terminal refuses it.
-        if (write(fd, prompt, std::strlen(prompt)) < 0 || write(fd, "\n", 1) < 0) {
-        }
+    if (!output_is(terminal))
+        terminal.prompt = prompt;
+    // In the background the wait stops until the shell's fg, and says so.
+    const bool background = terminal.controlling && tcgetpgrp(terminal.fd) != getpgrp();
+    if (background &&
+        write(terminal.fd, waiting_for_foreground, sizeof waiting_for_foreground - 1) < 0) {
     }
+    if (!background)
+        show_prompt(terminal);
 
     // One key, unechoed, without Enter. The keys that would otherwise
-    // interrupt the process or stop the terminal's output are ordinary keys
+    // interrupt the process or stop the terminal's output are read as keys
     // here; the suspend key still suspends, as the shell's job control has it.
     termios keys = settings;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
@@ -361,14 +541,19 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     sigprocmask(SIG_BLOCK, &all, &before);
     settings_before_wait = settings;
     key_mode = keys;
-    waiting_tty = fd;
+    waiting_tty = terminal.fd;
+    continued = 0;
     catch_signals_while_waiting();
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
     int code = -1;
-    failure->reason = enter_key_mode(fd, only_keys_from_now);
+    failure->reason = enter_key_mode(terminal.fd, only_keys_from_now);
+    if (background && failure->reason == 0)
+        continued = 1;
     if (failure->reason == 0)
-        code = read_key(fd, &failure->reason);
+        code = read_key(terminal, &failure->reason);
+    if (code == terminal_taken)
+        settle_after_other_program(terminal.fd);
 
     // Signals wait until the terminal is back and the handlers are gone, so
     // that none of them can put key mode back afterwards.
@@ -378,7 +563,7 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     waiting_tty = -1;
     restore_signals();
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(fd);
+    close(terminal.fd);
     if (restore_failure != 0)
         std::fprintf(stderr, "renumber: cannot put the terminal's settings back: %s%s",
                      std::strerror(restore_failure), stty_sane_advice);

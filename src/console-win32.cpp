@@ -10,7 +10,10 @@
 // Standard output is a text stream here: it turns "\n" into CR LF itself.
 const char transcript_line_end[] = "\n";
 
-const char back_out_keys[] = "Ctrl+Break, or close the window";
+const char back_out_keys[] = "Ctrl+C or Ctrl+Break";
+
+const char more_about_keys[] = "Closing the window stops the renames after the frame in progress.\n"
+                               "Without a console both waits pass at once.";
 
 void prepare_output() {
     // Nothing to do: a Windows process is not ended by a reader that goes
@@ -162,7 +165,8 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     // key, a special key as two codes, and at once when there is no console.
     const int code = _getch();
     InterlockedExchange(&waiting_for_key, 0);
-    return code;
+    // Ctrl+C, read as a key with processed input off.
+    return code == 3 ? back_out_key : code;
 }
 
 bool console_is_its_own() {

@@ -8,8 +8,10 @@
 // standard output is a text stream that expands "\n" itself this is "\n".
 extern const char transcript_line_end[];
 
-// How the operator backs out at a wait on this platform, for the prompt.
+// The keys that back out at the first wait on this platform, for the
+// prompt and the help; and what else the help says of the keys here.
 extern const char back_out_keys[];
+extern const char more_about_keys[];
 
 // Makes a reader of standard output that goes away, a file-size limit that
 // the transcript reaches, or standard output that was never open, a failed
@@ -38,7 +40,14 @@ struct ConsoleFailure {
 // the terminal's foreground to the shell reads no key meant for the shell.
 // Returns -1 with failure->reason 0 at once when there is no console, and -1
 // with the reason when there is one but no key could be read from it.
+// Reports that a terminal sends by itself (focus, mouse, cursor position)
+// are no keys. A back-out key (back_out_keys) gives back_out_key; a terminal
+// that another program reads in a key mode of its own (a pager showing the
+// transcript) gives terminal_taken, once that program has let it go again if
+// it took it during the wait.
 int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure);
+const int back_out_key = -2;
+const int terminal_taken = -3;
 
 // Whether the tool is the only program of its console: a console window that
 // opened for it (a double-click, a shortcut) and closes as it ends, so that

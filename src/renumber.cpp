@@ -25,7 +25,7 @@ namespace {
 const std::int32_t frame_count = 999;
 
 const char usage_text[] =
-    "usage: renumber [--dry-run] [--no-wait] FIRST\n"
+    "usage: renumber [-n|--dry-run] [--no-wait] [--] FIRST\n"
     "       renumber --help | --version\n"
     "\n"
     "Renames the 999 frame files FIRST to FIRST + 998 of the working directory\n"
@@ -34,23 +34,27 @@ const char usage_text[] =
     "of every frame to standard output. It waits for a key before it touches\n"
     "any file and again at the end.\n"
     "\n"
-    "  FIRST        the number of the first frame, in decimal\n"
-    "  --dry-run    the same transcript and the same failure reports, but\n"
-    "               nothing is renamed\n"
-    "  --no-wait    wait for no key, for scripts and scheduled tasks\n"
-    "  -h, --help   show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "  FIRST          the number of the first frame, in decimal digits (with a\n"
+    "                 sign if need be)\n"
+    "  -n, --dry-run  the same transcript and the same failure reports, but\n"
+    "                 nothing is renamed\n"
+    "  --no-wait      wait for no key, for scripts and scheduled tasks\n"
+    "  --             the options end here\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
-    "The names come from the number's text with five significant digits (%.5g):\n"
+    "The names come from the number's text with five significant digits (%%.5g):\n"
     "from 1000 up the old name takes its first four characters and the new name\n"
     "its second to fourth, so frames 1000 to 1998 become 000 to 998; below 1000 a\n"
     "frame keeps its number with one leading zero fewer (ramka0042.bin becomes\n"
     "ramka042.bin). Beyond 9999 frames share names (10000 to 10009 all take\n"
     "ramka1000.bin), and the run says so before its first wait.\n"
     "\n"
-    "Any key ends a wait, Ctrl+C and Ctrl+\\ too; a cursor, function or Alt key\n"
-    "ends both. Ctrl+Z suspends (then kill %1 backs out). Without a terminal\n"
-    "both waits pass at once.\n"
+    "At the first wait any key starts the renames but these, which back out and\n"
+    "rename nothing: %s.\n"
+    "At the end any key ends the wait; a cursor, function or Alt key pressed at\n"
+    "the first wait ends both.\n"
+    "%s\n"
     "\n"
     "Exit status: 0 all renamed, 1 some rename failed or the transcript could\n"
     "not be written whole, 2 refused before anything was touched.\n"
@@ -123,6 +127,13 @@ int finish(int status) {
     return status;
 }
 
+// A command line that cannot be run: its one line has been said, and where
+// the whole help is.
+int refuse() {
+    std::fputs("Try 'renumber --help' for more information.\n", stderr);
+    return finish(2);
+}
+
 // "koniec" says the renames are on the disk; a dry run made none. False,
 // after saying why, when they could not be made durable, now or as they were
 // made (`earlier_failure`).
@@ -166,11 +177,10 @@ int main(int argc, char **argv) {
     keep_console_open = console_is_its_own() && !arguments.no_wait;
     if (arguments.unknown_option) {
         std::fprintf(stderr, "renumber: unknown option: %s\n", arguments.unknown_option);
-        std::fputs(usage_text, stderr);
-        return finish(2);
+        return refuse();
     }
     if (arguments.help) {
-        std::fputs(usage_text, stdout);
+        std::printf(usage_text, back_out_keys, more_about_keys);
         return finish(0);
     }
     if (arguments.version) {
@@ -193,16 +203,20 @@ int main(int argc, char **argv) {
     }
     if (!first_frame_text) {
         std::fputs("renumber: missing the first frame number\n", stderr);
-        std::fputs(usage_text, stderr);
-        return finish(2);
+        return refuse();
     }
     std::int32_t first = 0;
-    if (!parse_first_frame(first_frame_text, &first)) {
+    const FirstFrameText reading = parse_first_frame(first_frame_text, &first);
+    if (reading == FirstFrameText::not_a_number) {
+        std::fprintf(stderr, "renumber: not a frame number: %s\n", first_frame_text);
+        return refuse();
+    }
+    if (reading == FirstFrameText::out_of_range) {
         std::fprintf(stderr,
                      "renumber: first frame number out of range: %s (it must be from "
                      "-2147483648 to %ld)\n",
                      first_frame_text, static_cast<long>(largest_first_frame));
-        return finish(2);
+        return refuse();
     }
     // Every name is looked up and renamed relative to the directory as it
     // was opened now, and the lock and the sync are its own.
@@ -241,13 +255,26 @@ int main(int argc, char **argv) {
     // range, or there is no terminal to press one at, or the command line
     // says that nobody will.
     ConsoleFailure terminal;
+    int key = -1;
     if (!arguments.no_wait) {
         char prompt[160];
         std::snprintf(prompt, sizeof prompt,
                       "renumber: press a key to %s frames %ld to %ld (%s, to back out)",
                       dry_run ? "preview" : "rename", static_cast<long>(first),
                       static_cast<long>(last), back_out_keys);
-        read_console_key(prompt, true, &terminal);
+        key = read_console_key(prompt, true, &terminal);
+    }
+    if (key == back_out_key) {
+        std::fputs("renumber: backed out at the first wait: nothing renamed\n", stderr);
+        return finish(2);
+    }
+    if (key == terminal_taken) {
+        std::fputs("renumber: another program is reading the terminal (a pager showing the "
+                   "transcript?), so no key is the tool's: nothing renamed; to read the "
+                   "transcript, send it to a file (renumber FIRST > transcript.txt) and read "
+                   "that\n",
+                   stderr);
+        return finish(2);
     }
     if (terminal.reason != 0) {
         if (terminal.opening)

@@ -97,7 +97,7 @@ TEST_F(Run, FromFrame1NoSequenceWarning) {
 
 // Frames 1500 to 2498 pass from 1999 to 2000 in the middle of the run.
 TEST_F(Run, ArgumentsThatMeanFrame1500) {
-    for (const char *argument : {"+1500", " 1500", "1500abc"}) {
+    for (const char *argument : {"+1500", " 1500", "01500"}) {
         SCOPED_TRACE(argument);
         make_frames(1500, 2498);
         auto run = start({argument, "77"});
@@ -117,9 +117,8 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         const char *first_error;
     };
     const Case cases[] = {
-        {"abc", "zakres ramek: 0 - 1000\r\nerror0\r\n.error1\r\nnr ramki: ramka0000.bin\r\n",
+        {"0", "zakres ramek: 0 - 1000\r\nerror0\r\n.error1\r\nnr ramki: ramka0000.bin\r\n",
          "renumber: rename ramka0000.bin to ramka000.bin: "},
-        {"", "zakres ramek: 0 - 1000\r\nerror0\r\n", "renumber: rename ramka0000.bin to "},
         {"-3",
          "zakres ramek: -3 - 997\r\nerror0\r\n.error1\r\nnr ramki: ramka000-.bin\r\n"
          "nr ramki: ramka00-.bin\r\n-3\r\n- [0] \r\n3 [1] \r\n",
@@ -189,60 +188,80 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         std::vector<std::string> arguments;
         int status;
         const char *out_starts;
-        const char *err_starts;
+        std::string errors; // the whole of standard error
+    };
+    const std::string usage = "usage: renumber [-n|--dry-run] [--no-wait] [--] FIRST";
+    const std::string try_help = "Try 'renumber --help' for more information.\n";
+    const std::string missing = "renumber: missing the first frame number\n" + try_help;
+    const auto not_a_number = [&](const std::string &text) {
+        return "renumber: not a frame number: " + text + "\n" + try_help;
+    };
+    const auto out_of_range = [&](const std::string &text) {
+        return "renumber: first frame number out of range: " + text +
+               " (it must be from -2147483648 to 2147482647)\n" + try_help;
+    };
+    const auto unknown = [&](const std::string &option) {
+        return "renumber: unknown option: " + option + "\n" + try_help;
     };
     const Case cases[] = {
-        {{},
-         2,
-         "",
-         "renumber: missing the first frame number\nusage: renumber [--dry-run] [--no-wait] FIRST"},
-        {{"--dry-run"},
-         2,
-         "",
-         "renumber: missing the first frame number\nusage: renumber [--dry-run] [--no-wait] FIRST"},
-        {{"--dry-run", "2147482648"},
-         2,
-         "",
-         "renumber: first frame number out of range: 2147482648"},
-        {{"--dry-run", "--bogus"}, 2, "", "renumber: unknown option: --bogus"},
-        {{"4294968296"}, 2, "", "renumber: first frame number out of range: 4294968296"},
-        {{"2147482648"}, 2, "", "renumber: first frame number out of range: 2147482648"},
-        {{"-2147483649"}, 2, "", "renumber: first frame number out of range: -2147483649"},
-        {{"--bogus"}, 2, "", "renumber: unknown option: --bogus"},
-        {{"--help"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
-        {{"-h", "1000"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
+        {{}, 2, "", missing},
+        {{"--dry-run"}, 2, "", missing},
+        {{"-n"}, 2, "", missing},
+        {{"--"}, 2, "", missing},
+        // A typo would pick other frames: refused.
+        {{"abc"}, 2, "", not_a_number("abc")},
+        {{""}, 2, "", not_a_number("")},
+        {{"1O00"}, 2, "", not_a_number("1O00")},
+        {{"1000x"}, 2, "", not_a_number("1000x")},
+        {{"12e3"}, 2, "", not_a_number("12e3")},
+        {{"/?"}, 2, "", not_a_number("/?")},
+        {{"--", "--help"}, 2, "", not_a_number("--help")},
+        {{"--dry-run", "2147482648"}, 2, "", out_of_range("2147482648")},
+        {{"4294968296"}, 2, "", out_of_range("4294968296")},
+        {{"2147482648"}, 2, "", out_of_range("2147482648")},
+        {{"-2147483649"}, 2, "", out_of_range("-2147483649")},
+        {{"--dry-run", "--bogus"}, 2, "", unknown("--bogus")},
+        {{"--bogus"}, 2, "", unknown("--bogus")},
+        {{"1000", "--dry-rum"}, 2, "", unknown("--dry-rum")},
+        {{"1000", "77", "-x"}, 2, "", unknown("-x")},
+        {{"--bogus", "--help"}, 2, "", unknown("--bogus")},
+        {{"--help"}, 0, usage.c_str(), ""},
+        {{"-h", "1000"}, 0, usage.c_str(), ""},
         {{"--version"}, 0, "renumber 1.", ""},
         // Options count wherever they stand.
-        {{"1000", "--help"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
-        {{"1000", "-h", "--bogus"}, 0, "usage: renumber [--dry-run] [--no-wait] FIRST", ""},
+        {{"1000", "--help"}, 0, usage.c_str(), ""},
+        {{"1000", "-h", "--bogus"}, 0, usage.c_str(), ""},
         {{"1000", "--version"}, 0, "renumber 1.", ""},
-        {{"-n", "1000"},
-         2,
-         "",
-         "renumber: unknown option: -n\nusage: renumber [--dry-run] [--no-wait] FIRST"},
-        {{"1000", "--dry-rum"}, 2, "", "renumber: unknown option: --dry-rum"},
-        {{"1000", "77", "-x"}, 2, "", "renumber: unknown option: -x"},
-        {{"1000", "--"}, 2, "", "renumber: unknown option: --"},
-        {{"--bogus", "--help"}, 2, "", "renumber: unknown option: --bogus"},
     };
     make_frames(1000, 1998);
     const std::map<std::string, std::string> before = snapshot(directory_);
     for (const Case &c : cases) {
         std::string shown;
         for (const std::string &argument : c.arguments)
-            shown += " " + argument;
+            shown += " '" + argument + "'";
         SCOPED_TRACE("arguments:" + shown);
         auto run = start(c.arguments);
         EXPECT_EQ(exited_with(run->wait_for_end()), c.status);
         const std::string out = run->transcript(), err = run->errors();
         EXPECT_EQ(out.compare(0, std::strlen(c.out_starts), c.out_starts), 0) << out;
-        const std::string err_starts = error_lines(c.err_starts);
-        EXPECT_EQ(err.compare(0, err_starts.size(), err_starts), 0) << err;
         EXPECT_EQ(*c.out_starts == 0, out.empty()) << out;
-        EXPECT_EQ(*c.err_starts == 0, err.empty()) << err;
+        EXPECT_EQ(err, error_lines(c.errors));
         EXPECT_EQ(out.find("zakres"), std::string::npos);
         EXPECT_EQ(snapshot(directory_), before);
     }
+}
+
+// -n is the dry run, and -- ends the options: what follows it is the number.
+TEST_F(Run, ShortDryRunAndTheEndOfTheOptions) {
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    auto dry = start({"-n", "1000"});
+    EXPECT_EQ(dry->press_at_both_waits("x"), 0);
+    EXPECT_TRUE(same_bytes(dry->transcript(), expected_transcript(1000)));
+    EXPECT_EQ(snapshot(directory_), before);
+    auto real = start({"--", "1000"});
+    EXPECT_EQ(real->press_at_both_waits("x"), 0);
+    expect_renamed(1000);
 }
 
 TEST_F(Run, VersionNamesTheLicence) {
@@ -262,8 +281,8 @@ TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     const std::string help = run->transcript();
     for (const char *part :
-         {"usage: renumber [--dry-run] [--no-wait] FIRST", "--help", "--version", "FIRST",
-          "--dry-run", "--no-wait", "Ctrl+C", "Ctrl+Z suspends", "ramka1000.bin", "ramka000.bin",
+         {"usage: renumber [-n|--dry-run] [--no-wait] [--] FIRST", "--help", "--version", "FIRST",
+          "--dry-run", "--no-wait", "back out and", "ramka1000.bin", "ramka000.bin",
           "Exit status: 0", "1 some rename failed", "2 refused", "Example: renumber 1000"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
@@ -384,34 +403,76 @@ TEST_F(Run, KeysOfSeveralBytes) {
 
 // Keys that would interrupt the process or stop the terminal are ordinary
 // keys (Ctrl+Z suspends, as the terminal tests show).
-TEST_F(Run, ControlKeysAreOrdinaryKeys) {
+TEST_F(Run, WhatEachKeyDoesAtEachWait) {
     // Wine's console leaves the terminal's signal keys on: under it they
     // signal wine itself, which no Windows console does.
     const char *const wine_signals = "under wine this key raises a signal";
     // Wine's console puts the terminal in key mode only once a key has
     // arrived, so the terminal's flow control and line editing take these.
     const char *const wine_line_editing = "under wine the terminal's line editing takes this key";
+    const char *const wine_reports = "wine's console decodes terminal reports its own way";
+    enum What { backs_out, starts, is_no_key };
     struct Case {
         const char *name;
         const char *bytes;
+        What at_first_wait;
         const char *not_under_wine;
     };
     const Case cases[] = {
-        {"ctrl+c", "\x03", wine_signals},
-        {"ctrl+\\", "\x1c", wine_signals},
-        {"ctrl+s", "\x13", wine_line_editing},
-        {"ctrl+q", "\x11", wine_line_editing},
-        {"ctrl+v", "\x16", wine_line_editing},
-        {"ctrl+d", "\x04", wine_line_editing},
-        {"enter", "\r", nullptr},
+        // The terminal's own interrupt, quit and end-of-input keys: what a
+        // person (or script(1), as its input ends) means as "stop".
+        {"ctrl+c", "\x03", backs_out, wine_signals},
+        {"ctrl+\\", "\x1c", backs_out, wine_signals},
+        {"ctrl+d", "\x04", backs_out, wine_line_editing},
+        {"ctrl+s", "\x13", starts, wine_line_editing},
+        {"ctrl+q", "\x11", starts, wine_line_editing},
+        {"ctrl+v", "\x16", starts, wine_line_editing},
+        {"enter", "\r", starts, nullptr},
+        {"x", "x", starts, nullptr},
+        // What a terminal sends by itself, with no key pressed.
+        {"focus in", "\x1b[I", is_no_key, wine_reports},
+        {"focus out", "\x1b[O", is_no_key, wine_reports},
+        {"mouse report", "\x1b[M !!", is_no_key, wine_reports},
+        {"mouse report, extended", "\x1b[<0;10;5M", is_no_key, wine_reports},
+        {"cursor position", "\x1b[12;40R", is_no_key, wine_reports},
+        {"status answer", "\x1b[0n", is_no_key, wine_reports},
+        {"attributes answer", "\x1b[?62;22c", is_no_key, wine_reports},
+        {"colour answer", "\x1b]11;rgb:0000/0000/0000\x07", is_no_key, wine_reports},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (skipped_under_wine(c.name, c.not_under_wine))
             continue;
         make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
         auto run = start({"1000"});
-        EXPECT_EQ(run->press_at_both_waits(c.bytes), 0);
+        ASSERT_TRUE(run->waits_at_first_key());
+        if (c.at_first_wait == backs_out) {
+            run->type(c.bytes);
+            EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+            EXPECT_EQ(run->errors(),
+                      error_lines("renumber: backed out at the first wait: nothing renamed\n"));
+            EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+            EXPECT_EQ(snapshot(directory_), before);
+            EXPECT_TRUE(run->settings_restored());
+            // At the final wait the same key only ends the wait.
+            run = start({"1000"});
+            EXPECT_TRUE(run->waits_at_first_key());
+            run->type("x");
+            EXPECT_TRUE(run->waits_at_last_key());
+            run->type(c.bytes);
+        } else if (c.at_first_wait == starts) {
+            run->type(c.bytes);
+            EXPECT_TRUE(run->waits_at_last_key());
+            run->type(c.bytes);
+        } else {
+            // Followed by a key: were the report taken for one, that key would
+            // end the final wait, and the final report would leave it unread.
+            run->type(std::string(c.bytes) + "x");
+            EXPECT_TRUE(run->waits_at_last_key());
+            run->type(std::string(c.bytes) + "x");
+        }
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
         EXPECT_EQ(run->unread_keys(), 0);
         EXPECT_TRUE(run->settings_restored());
         expect_renamed(1000);

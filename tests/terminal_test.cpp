@@ -58,6 +58,53 @@ TEST_F(Terminal, AStoppedBackgroundRunCanBeEnded) {
     }
 }
 
+// A wait started in the background says that it waits for the shell's fg,
+// and once brought to the foreground says again what it waits for.
+TEST_F(Terminal, ARunStartedInTheBackgroundSaysItWaitsForFg) {
+    if (windows_build())
+        GTEST_SKIP() << no_posix_signals;
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.job = Job::background;
+    auto run = start({"1000"}, options);
+    ASSERT_TRUE(run->stops());
+    const std::string waiting = "renumber: waiting to be brought to the foreground (fg)\r\n";
+    const std::string prompt =
+        "renumber: press a key to rename frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, to back "
+        "out)\r\n";
+    EXPECT_EQ(run->terminal_shows(), waiting);
+    run->bring_to_foreground();
+    ASSERT_TRUE(run->waits_at_first_key());
+    EXPECT_EQ(run->terminal_shows(), waiting + prompt);
+    EXPECT_EQ(run->press_at_both_waits("x"), 0);
+    expect_renamed(1000);
+}
+
+// Without a controlling terminal (setsid, su -c) but with the operator's
+// terminal as standard input, the keys come from that terminal, and only
+// with no terminal at all do the waits pass at once.
+TEST_F(Terminal, WithoutAControllingTerminalTheStandardOneIsTheConsole) {
+    if (windows_build())
+        GTEST_SKIP() << no_posix_signals;
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    ToolRun::Options options;
+    options.job = Job::without_controlling_terminal;
+    auto run = start({"1000"}, options);
+    ASSERT_TRUE(run->waits_at_first_key()) << run->errors();
+    EXPECT_EQ(snapshot(directory_), before);
+    EXPECT_NE(run->terminal_shows().find("renumber: press a key to rename frames 1000 to 1998"),
+              std::string::npos);
+    run->type("\x03");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+    EXPECT_EQ(snapshot(directory_), before);
+    EXPECT_TRUE(run->settings_restored());
+    auto again = start({"1000"}, options);
+    EXPECT_EQ(again->press_at_both_waits("x"), 0);
+    EXPECT_TRUE(same_bytes(again->transcript(), expected_transcript(1000)));
+    expect_renamed(1000);
+}
+
 // timeout(1) runs the tool in a process group of its own, in the background
 // of a script's terminal.
 TEST_F(Terminal, TimeoutInAScriptEndsTheRun) {
@@ -95,7 +142,7 @@ TEST_F(Terminal, StopAndContinueDuringTheWaits) {
     EXPECT_TRUE(run->settings_restored()) << "stopped with the terminal in key mode";
     run->send_signal(SIGCONT);
     ASSERT_TRUE(run->waits_at_first_key());
-    run->type("\x03");
+    run->type("x");
     ASSERT_TRUE(run->waits_at_last_key());
     run->send_signal(SIGSTOP);
     ASSERT_TRUE(run->stops());
@@ -103,7 +150,7 @@ TEST_F(Terminal, StopAndContinueDuringTheWaits) {
     run->put_back_settings();
     run->send_signal(SIGCONT);
     ASSERT_TRUE(run->waits_at_last_key());
-    run->type("x");
+    run->type("\x03");
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     EXPECT_EQ(run->unread_keys(), 0);
     EXPECT_TRUE(run->settings_restored());
@@ -270,7 +317,7 @@ TEST_F(Terminal, ATerminalThatCannotBeOpenedRenamesNothing) {
 }
 
 // Ctrl+Z at a wait suspends the tool with the terminal put back, and fg
-// takes the wait up again; Ctrl+C and Ctrl+\ still end a wait as keys.
+// takes the wait up again; at the final wait Ctrl+\ ends the wait.
 TEST_F(Terminal, CtrlZSuspendsAtEachWait) {
     if (windows_build())
         GTEST_SKIP() << no_posix_signals;
@@ -285,7 +332,7 @@ TEST_F(Terminal, CtrlZSuspendsAtEachWait) {
     EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
     run->send_signal(SIGCONT);
     ASSERT_TRUE(run->waits_at_first_key());
-    run->type("\x03");
+    run->type("x");
     ASSERT_TRUE(run->waits_at_last_key());
     run->type("\x1a");
     ASSERT_TRUE(run->stops());
@@ -321,8 +368,8 @@ TEST_F(Terminal, WaitsSayWhatTheyWaitForWhenTheTranscriptDoesNot) {
     if (windows_build())
         GTEST_SKIP() << "wine's console draws on the terminal with escape sequences of its own";
     const std::string first_prompt =
-        "renumber: press a key to rename frames 1000 to 1998 (Ctrl+Z, then kill %1, to back out)"
-        "\r\n";
+        "renumber: press a key to rename frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, to back "
+        "out)\r\n";
     const std::string last_prompt = "renumber: done; press a key\r\n";
     make_frames(1000, 1998);
     auto run = start({"1000"});
@@ -338,30 +385,38 @@ TEST_F(Terminal, WaitsSayWhatTheyWaitForWhenTheTranscriptDoesNot) {
     auto preview = start({"--dry-run", "1000"});
     ASSERT_TRUE(preview->waits_at_first_key());
     EXPECT_EQ(preview->terminal_shows(),
-              "renumber: press a key to preview frames 1000 to 1998 (Ctrl+Z, then kill %1, to "
-              "back out)\r\n");
+              "renumber: press a key to preview frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, "
+              "to back out)\r\n");
     preview->type("xx");
     EXPECT_EQ(exited_with(preview->wait_for_end()), 1);
 
     make_frames(1000, 1998);
-    ToolRun::Options on_the_terminal;
-    on_the_terminal.standard_output = "/dev/tty";
-    auto shown = start({"1000"}, on_the_terminal);
-    ASSERT_TRUE(shown->waits_after(""));
-    // Both keys at once, the second for the final wait; the transcript on
-    // the terminal is read as it comes, so that the terminal never fills.
-    shown->type("xy");
-    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
-    while (!shown->finished() && std::chrono::steady_clock::now() < deadline) {
-        shown->terminal_shows();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The terminal given as /dev/tty, and as itself, as a shell gives it.
+    for (bool as_itself : {false, true}) {
+        SCOPED_TRACE(as_itself ? "the terminal itself" : "/dev/tty");
+        make_frames(1000, 1998);
+        ToolRun::Options on_the_terminal;
+        on_the_terminal.standard_output = "/dev/tty";
+        on_the_terminal.output_on_the_terminal = as_itself;
+        auto shown = start({"1000"}, on_the_terminal);
+        ASSERT_TRUE(shown->waits_after(""));
+        // Both keys at once, the second for the final wait; the transcript
+        // on the terminal is read as it comes, so that it never fills.
+        shown->type("xy");
+        const auto deadline =
+            std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
+        while (!shown->finished() && std::chrono::steady_clock::now() < deadline) {
+            shown->terminal_shows();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(exited_with(shown->wait_for_end()), 0);
+        const std::string terminal = shown->terminal_shows();
+        EXPECT_NE(terminal.find("zakres ramek: 1000 - 2000"), std::string::npos);
+        EXPECT_NE(terminal.find("koniec"), std::string::npos);
+        EXPECT_EQ(terminal.find("renumber:"), std::string::npos) << terminal.substr(0, 300);
+        expect_renamed(1000);
+        remove_files();
     }
-    EXPECT_EQ(exited_with(shown->wait_for_end()), 0);
-    const std::string terminal = shown->terminal_shows();
-    EXPECT_NE(terminal.find("zakres ramek: 1000 - 2000"), std::string::npos);
-    EXPECT_NE(terminal.find("koniec"), std::string::npos);
-    EXPECT_EQ(terminal.find("renumber:"), std::string::npos) << terminal.substr(0, 300);
-    expect_renamed(1000);
 }
 
 // --no-wait: no key is read and nothing is written to the terminal, which
@@ -379,27 +434,57 @@ TEST_F(Terminal, NoWaitRunsWithoutKeys) {
     expect_renamed(1000);
 }
 
-// The restore puts back only what the tool changed: settings that another
-// program set during the wait (a pager reading the transcript) stay.
-TEST_F(Terminal, SettingsChangedByAnotherProgramStay) {
+// A key counts only while the terminal is in the wait's own key mode: one
+// that another program reads in a mode of its own (a pager showing the
+// transcript) is not the tool's. Already so as the wait starts, the wait
+// backs out and leaves the terminal alone; set so during the wait, the wait
+// backs out, and once the other program has put back what it found (the
+// wait's key mode) as it ends, the operator's settings come back.
+TEST_F(Terminal, ATerminalThatAnotherProgramReadsIsNotTheTools) {
     if (windows_build())
         GTEST_SKIP() << "wine's console keeps the terminal's settings its own way";
-    make_frames(1000, 1998);
-    auto run = start({"1000"});
-    ASSERT_TRUE(run->waits_at_first_key());
-    termios other = run->settings_now();
-    other.c_iflag ^= ICRNL;
-    other.c_lflag |= ECHOCTL;
-    run->set_settings(other);
-    run->type("x");
-    ASSERT_TRUE(run->waits_at_last_key());
-    run->type("x");
-    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-    const termios after = run->settings_now();
-    EXPECT_EQ(after.c_iflag, other.c_iflag);
-    EXPECT_EQ(after.c_lflag, other.c_lflag);
-    EXPECT_FALSE(run->settings_restored());
-    expect_renamed(1000);
+    const std::string backed_out =
+        "renumber: another program is reading the terminal (a pager showing the transcript?), "
+        "so no key is the tool's: nothing renamed; to read the transcript, send it to a file "
+        "(renumber FIRST > transcript.txt) and read that\n";
+    for (bool before_the_wait : {true, false}) {
+        SCOPED_TRACE(before_the_wait ? "before the wait" : "during the wait");
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        ToolRun::Options options;
+        options.other_program_key_mode = before_the_wait;
+        auto run = start({"1000"}, options);
+        const termios found = run->settings_now();
+        if (before_the_wait) {
+            EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+            const termios after = run->settings_now();
+            EXPECT_EQ(after.c_lflag, found.c_lflag);
+            EXPECT_EQ(after.c_iflag, found.c_iflag);
+        } else {
+            ASSERT_TRUE(run->waits_at_first_key());
+            const termios wait_mode = run->settings_now();
+            termios pager = wait_mode;
+            pager.c_iflag ^= ICRNL;
+            pager.c_lflag |= ECHOCTL;
+            run->set_settings(pager);
+            run->type(" ");
+            // The pager ends once the tool has seen it: what it found comes
+            // back, and then the operator's settings.
+            const auto deadline =
+                std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(30));
+            while (run->terminal_shows().find("the tool ends after it") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(run->unread_keys(), 1) << "the key for the pager was read";
+            run->set_settings(wait_mode);
+            EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+            EXPECT_TRUE(run->settings_restored());
+        }
+        EXPECT_EQ(run->errors(), backed_out);
+        EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
+        EXPECT_EQ(snapshot(directory_), before);
+        remove_files();
+    }
 }
 
 } // namespace

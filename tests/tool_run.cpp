@@ -250,6 +250,8 @@ std::string run_number() {
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(directory.c_str()) != 0)
         _exit(126);
+    if (options.output_on_the_terminal && dup2(0, 1) < 0)
+        _exit(126);
     if (options.close_standard_output)
         close(1);
     if (options.close_standard_input)
@@ -315,12 +317,27 @@ void take_terminal(int) {
     errno = saved_errno;
 }
 
+// The job the shell below runs, which SIGUSR2 brings to the foreground as
+// the shell's fg does.
+volatile pid_t job_of_the_shell = -1;
+
+void give_terminal_to_the_job(int) {
+    int saved_errno = errno;
+    if (job_of_the_shell > 0) {
+        tcsetpgrp(0, job_of_the_shell);
+        kill(-job_of_the_shell, SIGCONT);
+    }
+    errno = saved_errno;
+}
+
 void take_terminal_on_request() {
     struct sigaction action = {};
     action.sa_handler = take_terminal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = give_terminal_to_the_job;
+    sigaction(SIGUSR2, &action, nullptr);
 }
 
 // A job-control shell's part for a job: the tool in a process group of its
@@ -338,6 +355,7 @@ void take_terminal_on_request() {
         exec_tool(argv, directory, out_path, err_path, options);
     }
     setpgid(tool, tool);
+    job_of_the_shell = tool;
     if (in_foreground)
         tcsetpgrp(0, tool);
     if (write(report, &tool, sizeof tool) != sizeof tool)
@@ -402,7 +420,10 @@ void ToolRun::launch() {
     if (orphaned)
         prctl(PR_SET_CHILD_SUBREAPER, 1);
     int report[2] = {-1, -1};
-    if (options.job != Job::session_leader && pipe(report) != 0)
+    // The tool is the child itself, or a job whose pid the child reports.
+    const bool child_is_the_tool =
+        options.job == Job::session_leader || options.job == Job::without_controlling_terminal;
+    if (!child_is_the_tool && pipe(report) != 0)
         report[0] = report[1] = -1;
 
     pid_t child = -1;
@@ -413,12 +434,25 @@ void ToolRun::launch() {
             tcgetattr(slave_, &settings_before_);
             if (!options.typed_ahead.empty())
                 type_ahead(options.typed_ahead);
+            if (options.other_program_key_mode) {
+                termios pager = settings_before_;
+                pager.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+                tcsetattr(slave_, TCSANOW, &pager);
+                settings_before_ = pager;
+            }
             child = fork();
         }
         if (child == 0) {
             close(master_);
-            if (login_tty(slave_) != 0)
+            if (options.job == Job::without_controlling_terminal) {
+                // The terminal as standard input alone, in a session of
+                // its own that has none (setsid, su -c).
+                if (setsid() < 0 || dup2(slave_, 0) < 0)
+                    _exit(126);
+                close(slave_);
+            } else if (login_tty(slave_) != 0) {
                 _exit(126);
+            }
         }
     } else {
         child = fork();
@@ -430,6 +464,7 @@ void ToolRun::launch() {
             _exit(126);
         switch (options.job) {
         case Job::session_leader:
+        case Job::without_controlling_terminal:
             exec_tool(argv, directory, out_path_, err_path_, options);
         case Job::foreground:
         case Job::background:
@@ -464,7 +499,7 @@ void ToolRun::launch() {
         close(report[1]);
 
     waited_ = tool_ = child;
-    if (child > 0 && options.job != Job::session_leader) {
+    if (child > 0 && !child_is_the_tool) {
         pid_t tool = -1;
         if (read(report[0], &tool, sizeof tool) != sizeof tool)
             tool = -1;
@@ -638,6 +673,13 @@ std::string ToolRun::terminal_shows() {
         terminal_output_.append(bytes, static_cast<size_t>(n));
     }
     return terminal_output_;
+}
+
+void ToolRun::bring_to_foreground() {
+    kill(waited_, SIGUSR2);
+    while (tcgetpgrp(master_) != getpgid(tool_) &&
+           std::chrono::steady_clock::now() - started_ < run_deadline())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ToolRun::take_terminal_back() {

@@ -81,6 +81,9 @@ enum class Job {
     // The same in the foreground, until take_terminal_back: as after
     // bash -c 'renumber 1000 & sleep 1', whose shell ends while it waits.
     orphaned_in_foreground,
+    // In a session of its own without a controlling terminal, with the
+    // terminal as its standard input, as under setsid or su -c.
+    without_controlling_terminal,
 };
 
 // One run of the tool, started in a directory under a pseudo-terminal.
@@ -99,6 +102,9 @@ class ToolRun {
         // (and writes to the harness's file).
         std::string standard_output;
         bool close_standard_output = false;
+        // Standard output the terminal itself, as a shell gives it (not
+        // /dev/tty, which shows as a device of its own).
+        bool output_on_the_terminal = false;
         // A file-size limit in bytes (ulimit -f), if any.
         long file_size_limit = -1;
         // A limit on open files (ulimit -n), if any, and standard input
@@ -111,6 +117,9 @@ class ToolRun {
         bool without_dev_tty = false;
         // Keys typed at the terminal before the tool starts.
         std::string typed_ahead;
+        // The terminal in another program's key mode (neither canonical nor
+        // echoing) before the tool starts, as a pager started first sets it.
+        bool other_program_key_mode = false;
         std::vector<std::string> output_reader;
     };
 
@@ -143,6 +152,9 @@ class ToolRun {
     // The shell (or whatever holds the terminal) makes itself the terminal's
     // foreground again, leaving the tool in the background.
     void take_terminal_back();
+    // The shell's fg: a background job made the terminal's foreground and
+    // continued.
+    void bring_to_foreground();
     // Another program sets the terminal's settings.
     void set_settings(const termios &settings);
     termios settings_now() const;
