@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -325,10 +326,8 @@ void skip_string(const KeyTerminal &terminal) {
 EscapeSequence read_control_sequence(const KeyTerminal &terminal) {
     int byte = read_following_byte(terminal);
     // The Linux console sends its F1 to F5 as ESC [ [ letter.
-    if (byte == '[') {
-        const int letter = read_following_byte(terminal);
-        return {EscapeSequence::key, letter < 0 ? '[' : letter};
-    }
+    if (byte == '[')
+        return {EscapeSequence::key, read_following_byte(terminal)};
     if (byte == 'M') {
         for (int i = 0; i < 3; ++i)
             read_following_byte(terminal);
@@ -377,10 +376,10 @@ EscapeSequence read_escape_sequence(const KeyTerminal &terminal) {
 // the input (Ctrl+C, Ctrl+\, Ctrl+D unless the operator set others), which
 // back out of the first wait.
 bool backs_out(int code, const termios &settings) {
-    for (int key : {VINTR, VQUIT, VEOF})
-        if (settings.c_cc[key] != _POSIX_VDISABLE && code == settings.c_cc[key])
-            return true;
-    return false;
+    const int keys[] = {VINTR, VQUIT, VEOF};
+    return std::any_of(std::begin(keys), std::end(keys), [&](int key) {
+        return settings.c_cc[key] != _POSIX_VDISABLE && code == settings.c_cc[key];
+    });
 }
 
 // One key from a terminal in key mode: its first code, with the second code
@@ -395,7 +394,8 @@ int read_key(const KeyTerminal &terminal, int *failure) {
             const EscapeSequence sequence = read_escape_sequence(terminal);
             if (sequence.kind == EscapeSequence::report)
                 continue;
-            if (sequence.kind == EscapeSequence::key) {
+            // A key whose last code did not come reads as the Escape key.
+            if (sequence.kind == EscapeSequence::key && sequence.code >= 0) {
                 held_key_code = sequence.code;
                 code = 0;
             }

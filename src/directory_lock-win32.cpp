@@ -99,3 +99,8 @@ DirectoryLock lock_working_directory(bool shared) {
     }
     return DirectoryLock::held; // the guard stays owned until the process ends
 }
+
+bool find_lock_holder(LockHolder *) {
+    // A named mutex does not say which process owns it.
+    return false;
+}

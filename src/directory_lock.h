@@ -16,4 +16,13 @@ enum class DirectoryLock {
 // Called once the working directory is open (files.h).
 DirectoryLock lock_working_directory(bool shared);
 
+// Who holds the lock that lock_working_directory found busy, where the
+// system says: the process and its program's name. False where it cannot
+// tell.
+struct LockHolder {
+    long process = 0;
+    char program[64] = "";
+};
+bool find_lock_holder(LockHolder *holder);
+
 #endif

@@ -127,6 +127,21 @@ int finish(int status) {
     return status;
 }
 
+// The run that a second one met, by its process where the system says; a
+// lock that another program took (flock(1), say) is no run.
+void say_who_holds_the_lock() {
+    LockHolder holder;
+    if (!find_lock_holder(&holder))
+        std::fputs("renumber: another run is working in this directory\n", stderr);
+    else if (std::strcmp(holder.program, "renumber") == 0)
+        std::fprintf(stderr, "renumber: another run is working in this directory (process %ld)\n",
+                     holder.process);
+    else
+        std::fprintf(stderr,
+                     "renumber: another program holds this directory's lock (%s, process %ld)\n",
+                     holder.program[0] ? holder.program : "its name unknown", holder.process);
+}
+
 // A command line that cannot be run: its one line has been said, and where
 // the whole help is.
 int refuse() {
@@ -230,7 +245,7 @@ int main(int argc, char **argv) {
     // Two runs in one directory would each take the other's half-done
     // renames for their own; dry runs only look.
     if (lock_working_directory(dry_run) == DirectoryLock::busy) {
-        std::fputs("renumber: another run is working in this directory\n", stderr);
+        say_who_holds_the_lock();
         return finish(2);
     }
     if (dry_run)

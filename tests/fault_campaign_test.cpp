@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <sys/mount.h>
@@ -480,6 +481,11 @@ const Filesystem filesystems[] = {
     {"bindfs", true, mount_bindfs},
     {"exfat-fuse", false, mount_exfat_fuse},
 };
+
+// Named in the test's own name and its report by the filesystem alone.
+void PrintTo(const Filesystem &filesystem, std::ostream *out) {
+    *out << filesystem.name;
+}
 
 class SystemCallFaults : public ::testing::TestWithParam<Filesystem> {};
 

@@ -728,7 +728,7 @@ test_filesystem() {
             "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
             stalled_and_second "$mnt" 3
             [ $second_status = 2 ] || fail "stalled round $round: the second run's exit $second_status"
-            [ "$(cat "$dir/err-second")" = "$refusal_line" ] ||
+            [[ "$(cat "$dir/err-second")" =~ ^"$refusal_line"( \(process [0-9]+\))?$ ]] ||
                 fail "stalled round $round: the second run said $(head -c 300 "$dir/err-second")"
             [ $first_status = 0 ] || fail "stalled round $round: the first run's exit $first_status: $(head -c 300 "$dir/err-first")"
             check_overlap_round "stalled round $round"

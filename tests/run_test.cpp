@@ -558,8 +558,13 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
         auto second = start(c.second, no_terminal);
         EXPECT_EQ(exited_with(second->wait_for_end()), c.second_status);
         if (c.second_status == 2) {
+            // By its process where the system says (a Windows mutex does not).
             EXPECT_EQ(second->errors(),
-                      error_lines("renumber: another run is working in this directory\n"));
+                      error_lines("renumber: another run is working in this directory" +
+                                  (windows_build()
+                                       ? std::string()
+                                       : " (process " + std::to_string(first->process()) + ")") +
+                                  "\n"));
             EXPECT_EQ(second->transcript(), "");
         } else {
             EXPECT_TRUE(same_bytes(second->transcript(), expected_transcript(1000)));
@@ -568,6 +573,23 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
         EXPECT_EQ(first->press_at_both_waits("x"), 0);
         if (c.first[0] == "1000")
             expect_renamed(1000);
+        remove_files();
+    }
+    // A lock that another program holds is not called a run.
+    if (!windows_build()) {
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        ToolRun::Options under_flock;
+        under_flock.with_terminal = false;
+        under_flock.wrapper = {"flock", directory_};
+        auto held = start({"--no-wait", "1000"}, under_flock);
+        EXPECT_EQ(exited_with(held->wait_for_end()), 2);
+        EXPECT_EQ(held->errors().rfind("renumber: another program holds this directory's lock "
+                                       "(flock, process ",
+                                       0),
+                  0u)
+            << held->errors();
+        EXPECT_EQ(snapshot(directory_), before);
         remove_files();
     }
     // Once the first has ended, the directory is free again.

@@ -127,6 +127,10 @@ class ToolRun {
             const Options &options);
     ~ToolRun();
 
+    // The tool's process.
+    pid_t process() const {
+        return tool_;
+    }
     std::string transcript() const;
     std::string errors() const;
     bool finished();
