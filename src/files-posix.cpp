@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include <fcntl.h>
@@ -564,4 +565,36 @@ int refusal_to_change(const char *old_name) {
         return EPERM;
 #endif
     return 0;
+}
+
+int directory_refusal() {
+    if (faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return 0;
+    return errno == EROFS || errno == EPERM ? errno : EACCES;
+}
+
+bool output_file_in_directory(char *name, int size) {
+#if defined(__linux__)
+    // The paths the kernel keeps for both, compared.
+    char output[4096], here[4096];
+    const ssize_t output_length = readlink("/proc/self/fd/1", output, sizeof output - 1);
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    const ssize_t here_length = directory == AT_FDCWD ? -1 : readlink(link, here, sizeof here - 1);
+    struct stat info;
+    if (output_length <= 0 || here_length <= 0 || fstat(1, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    output[output_length] = '\0';
+    here[here_length] = '\0';
+    const size_t directory_length = static_cast<size_t>(here_length);
+    if (std::strncmp(output, here, directory_length) != 0 || output[directory_length] != '/' ||
+        std::strchr(output + directory_length + 1, '/') != nullptr)
+        return false;
+    std::snprintf(name, static_cast<size_t>(size), "%s", output + directory_length + 1);
+    return true;
+#else
+    (void)name;
+    (void)size;
+    return false;
+#endif
 }

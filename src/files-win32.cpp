@@ -216,3 +216,12 @@ int refusal_to_change(const char *old_name) {
     }
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use_by_another_program : 0;
 }
+
+int directory_refusal() {
+    // A folder's access list and a read-only share show only at the rename.
+    return 0;
+}
+
+bool output_file_in_directory(char *, int) {
+    return false;
+}

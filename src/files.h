@@ -70,6 +70,15 @@ struct NameLookup {
 };
 NameLookup look_up_name(const char *name);
 
+// Why the working directory's names may not be changed (no write or search
+// right, a read-only filesystem), as an errno-style reason; 0 when they may.
+int directory_refusal();
+
+// The name in the working directory that standard output is written to, when
+// it is a file there: copied into `name` (of `size` bytes), true. False when
+// it is no file of the working directory, or the system cannot tell.
+bool output_file_in_directory(char *name, int size);
+
 // What the dry run asks of the directory, so that it reports what the real
 // run would, in the order the system checks. Before any name is looked up:
 // EACCES when the user may not search the working directory, EROFS when its

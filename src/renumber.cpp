@@ -113,6 +113,61 @@ void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
     std::fputc('\n', stderr);
 }
 
+// What would go wrong for every frame, or for some, said once before the
+// operator's key rather than frame by frame after it: a directory without
+// any frame of the range (the wrong one?), a directory whose names may not
+// change, the transcript going to a name the run needs, names of the range
+// that are not plain files. Warnings only: the run goes on as it would.
+void warn_of_failures_ahead(std::int32_t first, std::int32_t last) {
+    const int refusal = directory_refusal();
+    if (refusal != 0)
+        std::fprintf(stderr,
+                     "renumber: this directory's names may not be changed: %s (every "
+                     "rename will fail)\n",
+                     describe_error(refusal));
+    char output[256];
+    const bool output_here = output_file_in_directory(output, sizeof output);
+    FrameNames names = frame_name_templates;
+    int present = 0, not_plain = 0, unknown = 0;
+    char first_not_plain[sizeof names.old_name] = "";
+    for (std::int64_t frame = first; frame <= last; ++frame) {
+        const auto number = static_cast<std::int32_t>(frame);
+        make_frame_names(number, format_frame_number(number), names);
+        if (output_here &&
+            (std::strcmp(output, names.old_name) == 0 || std::strcmp(output, names.new_name) == 0))
+            std::fprintf(stderr,
+                         "renumber: the transcript is written to %s, a name this run needs: "
+                         "frame %ld will not be renamed\n",
+                         output, static_cast<long>(number));
+        const NameLookup frame_file = look_up_name(names.old_name);
+        unknown += frame_file.failure != 0 ? 1 : 0;
+        if (!frame_file.exists)
+            continue;
+        ++present;
+        if (!frame_file.regular_file && not_plain++ == 0)
+            std::memcpy(first_not_plain, names.old_name, sizeof first_not_plain);
+    }
+    if (present == 0 && unknown == 0) {
+        // Not even under their new names, as after a run that is done.
+        int renamed_before = 0;
+        for (std::int64_t frame = first; frame <= last && renamed_before == 0; ++frame) {
+            const auto number = static_cast<std::int32_t>(frame);
+            make_frame_names(number, format_frame_number(number), names);
+            renamed_before += look_up_name(names.new_name).exists ? 1 : 0;
+        }
+        if (renamed_before == 0)
+            std::fprintf(stderr,
+                         "renumber: no frame of the range is in this directory, under its old "
+                         "name or its new one: is it the right directory?\n");
+    }
+    if (not_plain == 1)
+        std::fprintf(stderr, "renumber: a frame of the range is no plain file: %s\n",
+                     first_not_plain);
+    else if (not_plain > 1)
+        std::fprintf(stderr, "renumber: %d frames of the range are no plain files, %s first\n",
+                     not_plain, first_not_plain);
+}
+
 // A console window that opened for the tool closes as it ends: every end
 // but the one after the final wait keeps it open until the operator has
 // read what it says.
@@ -263,6 +318,7 @@ int main(int argc, char **argv) {
         warn_of_borrowed_names(first, last < 0 ? last : -1);
     if (last > 9999)
         warn_of_borrowed_names(first > 10000 ? first : 10000, last);
+    warn_of_failures_ahead(first, last);
     std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
                 static_cast<long>(first) + 1000);
     end_line();

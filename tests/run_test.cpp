@@ -108,6 +108,9 @@ TEST_F(Run, ArgumentsThatMeanFrame1500) {
     }
 }
 
+const char no_frame_here[] = "renumber: no frame of the range is in this directory, under its "
+                             "old name or its new one: is it the right directory?\n";
+
 // Runs of frames the directory does not hold: every rename fails and is
 // reported, and the transcript is still whole.
 TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
@@ -143,6 +146,10 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         std::string errors = run->errors();
         while (errors.compare(0, 17, "renumber: frames ") == 0)
             errors.erase(0, errors.find('\n') + 1);
+        // Said before the key, for a directory without any frame of the range.
+        const std::string none_here = error_lines(no_frame_here);
+        EXPECT_EQ(errors.compare(0, none_here.size(), none_here), 0) << errors.substr(0, 200);
+        errors.erase(0, std::min(errors.size(), none_here.size()));
         EXPECT_EQ(errors.compare(0, std::strlen(c.first_error), c.first_error), 0)
             << errors.substr(0, 200);
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1000);
@@ -174,7 +181,7 @@ TEST_F(Run, RangesThatTakeOtherFramesNamesAreSaidBeforeTheKey) {
         SCOPED_TRACE(c.first);
         auto run = start({c.first});
         ASSERT_TRUE(run->waits_at_first_key());
-        const std::string warning = error_lines(c.warning);
+        const std::string warning = error_lines(std::string(c.warning) + no_frame_here);
         EXPECT_EQ(run->errors(), warning);
         run->type("xy");
         run->wait_for_end();
@@ -600,6 +607,53 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
     expect_renamed(1000);
 }
 
+// What would fail is said once, before the key, and the run then goes as
+// it would have.
+TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
+    struct Case {
+        const char *name;
+        bool directory_among_frames; // ramka1001.bin a directory
+        const char *output;          // standard output into the directory, if any
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the transcript onto a new name", false, "ramka000.bin",
+         "renumber: the transcript is written to ramka000.bin, a name this run needs: frame "
+         "1000 will not be renamed\n"},
+        {"a frame that is a directory", true, nullptr,
+         "renumber: a frame of the range is no plain file: ramka1001.bin\n"},
+        {"a transcript elsewhere, plain frames", false, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.output && skipped_under_wine(c.name, "wine does not say where standard output goes"))
+            continue;
+        make_frames(1000, 1998);
+        if (c.directory_among_frames) {
+            ASSERT_EQ(unlink(path("ramka1001.bin").c_str()), 0);
+            ASSERT_EQ(mkdir(path("ramka1001.bin").c_str(), 0755), 0);
+        }
+        ToolRun::Options options;
+        if (c.output)
+            options.standard_output = path(c.output);
+        auto run = start({"1000"}, options);
+        if (c.output) {
+            // The transcript is not there to show the waits.
+            EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
+            const std::string said = error_lines(c.said);
+            EXPECT_EQ(run->errors().compare(0, said.size(), said), 0) << run->errors();
+        } else {
+            ASSERT_TRUE(run->waits_at_first_key());
+            EXPECT_EQ(run->errors(), error_lines(c.said));
+            EXPECT_EQ(run->press_at_both_waits("x"), 0);
+            // A directory is renamed as any frame is.
+            expect_renamed(1000,
+                           c.directory_among_frames ? std::vector<int>{1001} : std::vector<int>{});
+        }
+        remove_files();
+    }
+}
+
 TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     make_frames(1000, 1998);
     ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);
@@ -672,7 +726,9 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
     ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    std::string failures;
+    // Said once before the key, and then frame by frame.
+    std::string failures = "renumber: this directory's names may not be changed: " +
+                           std::string(std::strerror(EACCES)) + " (every rename will fail)\n";
     for (int frame = 1000; frame <= 1998; ++frame)
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
@@ -793,12 +849,13 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
         bool as_nobody;
         int lines; // on standard error: a line a frame and the summary, or more
     };
+    // Each run also says once, before the key, that the directory's names
+    // may not change; where it cannot open the directory, it says that, and
+    // so works without the lock.
     const Case cases[] = {
-        {"read-only filesystem", 0755, true, false, 1000},
-        {"directory the user may not write", 0555, false, true, 1000},
-        // The run also says that it cannot open the directory, and so works
-        // without the lock.
-        {"directory the user may not search", 0766, false, true, 1001},
+        {"read-only filesystem", 0755, true, false, 1001},
+        {"directory the user may not write", 0555, false, true, 1001},
+        {"directory the user may not search", 0766, false, true, 1002},
         {"sticky directory of another user's frames", 01777, false, true, 1000},
     };
     for (const Case &c : cases) {
@@ -931,9 +988,13 @@ TEST_F(DryRun, PredictsAFrameHeldOpenByAnotherProgram) {
         const int out = open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || dup2(out, 1) < 0 || chdir(directory_.c_str()) != 0)
             _exit(126);
-        const std::string wine = tool_command().front();
-        execlp(wine.c_str(), wine.c_str(), helper.c_str(), "ramka1500.bin",
-               static_cast<char *>(nullptr));
+        std::vector<std::string> words = runner_command();
+        words.insert(words.end(), {helper, "ramka1500.bin"});
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));

@@ -78,6 +78,12 @@ std::vector<std::string> tool_command() {
     return words;
 }
 
+std::vector<std::string> runner_command() {
+    std::vector<std::string> words = tool_command();
+    words.pop_back();
+    return words;
+}
+
 // A Windows build runs under wine, whose console differs from a terminal's
 // line discipline in the ways the tests that ask for it say.
 bool windows_build() {

@@ -25,6 +25,9 @@ std::chrono::steady_clock::duration scaled_limit(std::chrono::steady_clock::dura
 // The command that runs the tool: RENUMBER_TEST_COMMAND, words separated by
 // spaces, when set (a wrapper, another build), otherwise the build's tool.
 std::vector<std::string> tool_command();
+// The words before the tool's own (wine, and what sets its environment),
+// which run a helper program beside it the same way.
+std::vector<std::string> runner_command();
 
 // A Windows build runs under wine, whose console differs from a terminal's
 // line discipline in the ways the tests that ask for it say.

@@ -33,8 +33,10 @@ ConsoleRun run_in_own_console(const std::string &directory, const std::vector<st
                               const std::vector<std::string> &arguments) {
     const std::vector<std::string> command = tool_command();
     const std::string exe = command.back();
-    std::string line = "cd '" + directory + "' && '" + command.front() + "' '" +
-                       exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe' out err";
+    std::string line = "cd '" + directory + "' &&";
+    for (const std::string &word : runner_command())
+        line += " '" + word + "'";
+    line += " '" + exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe' out err";
     for (const std::string &step : steps)
         line += " '" + step + "'";
     line += " -- '" + exe + "'";
@@ -96,7 +98,7 @@ TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
          {"show:first frame number: ", "type:\\r", "show:" + close_prompt, "type:x"},
          false,
          2,
-         missing + "usage: renumber",
+         missing + "Try 'renumber --help' for more information.\n",
          false},
         {"a refused answer",
          {},
@@ -121,7 +123,13 @@ TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
              "renumber: 1 of 999 frames were not renamed (see above)\n",
          true},
         // For scheduled tasks, whose console nobody reads: no question, no wait.
-        {"no wait", {"--no-wait"}, {}, false, 2, missing + "usage: renumber", false},
+        {"no wait",
+         {"--no-wait"},
+         {},
+         false,
+         2,
+         missing + "Try 'renumber --help' for more information.\n",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
