@@ -20,6 +20,10 @@
 #     exactly once with its own contents and nothing else is there; and, on
 #     the two-step strategies, SIGTERM rounds after which no frame is under
 #     two names;
+#   - on filesystems of loop images, where the kernel has dm-flakey: power
+#     cuts in the middle of a run (its writes dropped from a moment on), each
+#     image then repaired by its filesystem's fsck, after which no frame may
+#     be lost or under both names;
 #   - runs that overlap: one stalled in a rename (strace holds it) while the
 #     same command is started in the same directory, which must refuse, and
 #     two started at once; where the same files can be mounted a second
@@ -70,6 +74,8 @@ cleanup() {
         exportfs -ua
         rpc.nfsd 0
     fi
+    dmsetup ls 2>/dev/null | awk -v prefix="renumber-cut-$$-" 'index($1, prefix) == 1 { print $1 }' |
+        xargs -r -n1 dmsetup remove 2>/dev/null
     for image in "$work"/*/image; do
         [ -f "$image" ] && losetup -j "$image" | cut -d: -f1 | xargs -r -n1 losetup -d
     done
@@ -107,20 +113,39 @@ loop_image() { # size mkfs...
     rm -f "$dir/image"
     truncate -s "$1" "$dir/image" && shift && "$@" "$dir/image" >/dev/null 2>&1
 }
+# The image mounted at $mnt through a loop device; for the power cuts,
+# through a dm-flakey device ($flakey) over it, whose writes can be dropped
+# from any moment on, as a disk drops them when its power goes.
+flakey=""
+mount_image() { # type
+    if [ -z "$flakey" ]; then
+        mount -t "$1" -o loop "$dir/image" "$mnt"
+        return
+    fi
+    flakey_loop=$(losetup -f --show "$dir/image") || return 1
+    flakey_table="0 $(blockdev --getsz "$flakey_loop") flakey $flakey_loop 0"
+    dmsetup create "$flakey" --table "$flakey_table 180 0" && mount -t "$1" "/dev/mapper/$flakey" "$mnt"
+}
 
 needs_tmpfs() { :; }
 make_tmpfs() { mount -t tmpfs tmpfs "$mnt" && populate; }
 needs_ext4() { have mkfs.ext4 e2fsprogs; }
 # mkfs.ext4 makes a lost+found folder; the frames' directory holds only frames.
-make_ext4() { loop_image 64M mkfs.ext4 -q -F && mount -o loop "$dir/image" "$mnt" && rmdir "$mnt/lost+found" && populate; }
+make_ext4() { loop_image 64M mkfs.ext4 -q -F && mount_image ext4 && rmdir "$mnt/lost+found" && populate; }
 # The copy of an image, mounted as the machine would after a power cut.
 mount_copy_ext4() { mount -o loop "$1" "$mnt"; }
+# Each filesystem's own repair of an image after a power cut, as the
+# machine would run it before mounting; those with a journal or log replay
+# it at the mount.
+repair_ext4() { e2fsck -p "$1"; [ $? -lt 4 ]; }
 needs_xfs() { have mkfs.xfs xfsprogs; }
 mount_copy_xfs() { mount -o loop,nouuid "$1" "$mnt"; }
+repair_xfs() { :; }
 mount_copy_btrfs() { mount -o loop "$1" "$mnt"; }
-make_xfs() { loop_image 320M mkfs.xfs -q -f && mount -o loop "$dir/image" "$mnt" && populate; }
+repair_btrfs() { :; }
+make_xfs() { loop_image 320M mkfs.xfs -q -f && mount_image xfs && populate; }
 needs_btrfs() { have mkfs.btrfs btrfs-progs; }
-make_btrfs() { loop_image 128M mkfs.btrfs -q -f && mount -o loop "$dir/image" "$mnt" && populate; }
+make_btrfs() { loop_image 128M mkfs.btrfs -q -f && mount_image btrfs && populate; }
 needs_overlayfs() { grep -qw overlay /proc/filesystems || { missing="overlayfs in this kernel"; false; }; }
 make_overlayfs() {
     rm -rf "$dir/overlay" && mkdir -p "$dir/overlay/lower" "$dir/overlay/upper" "$dir/overlay/work" &&
@@ -271,24 +296,31 @@ kernel_has() {
         { missing="the $1 driver in this kernel (tests/kernel-filesystems.sh boots one that has it)"; false; }
 }
 needs_vfat() { kernel_has vfat && have mkfs.vfat dosfstools; }
-make_vfat() { loop_image 64M mkfs.vfat -F 32 && mount -t vfat -o loop "$dir/image" "$mnt" && populate; }
+make_vfat() { loop_image 64M mkfs.vfat -F 32 && mount_image vfat && populate; }
 mount_copy_vfat() { mount -t vfat -o loop "$1" "$mnt"; }
+# Exit 1: errors found and fixed.
+repair_vfat() { fsck.vfat -a -w "$1"; [ $? -le 1 ]; }
 needs_exfat() { kernel_has exfat && have mkfs.exfat exfatprogs; }
-make_exfat() { loop_image 64M mkfs.exfat && mount -t exfat -o loop "$dir/image" "$mnt" && populate; }
+make_exfat() { loop_image 64M mkfs.exfat && mount_image exfat && populate; }
 mount_copy_exfat() { mount -t exfat -o loop "$1" "$mnt"; }
+repair_exfat() { fsck.exfat -y "$1"; [ $? -le 1 ]; }
 needs_f2fs() { kernel_has f2fs && have mkfs.f2fs f2fs-tools; }
-make_f2fs() { loop_image 128M mkfs.f2fs -f && mount -t f2fs -o loop "$dir/image" "$mnt" && populate; }
+make_f2fs() { loop_image 128M mkfs.f2fs -f && mount_image f2fs && populate; }
 mount_copy_f2fs() { mount -t f2fs -o loop "$1" "$mnt"; }
+repair_f2fs() { fsck.f2fs -a "$1"; }
 needs_udf() { kernel_has udf && have mkudffs udftools; }
-make_udf() { loop_image 64M mkudffs && mount -t udf -o loop "$dir/image" "$mnt" && populate; }
+make_udf() { loop_image 64M mkudffs && mount_image udf && populate; }
 mount_copy_udf() { mount -t udf -o loop "$1" "$mnt"; }
+# udftools has no fsck: the kernel's mount is all the repair there is.
+repair_udf() { :; }
 # Names that differ only in case are one name in its casefolded folders.
 needs_ext4_casefold() { kernel_has ext4 && have mkfs.ext4 e2fsprogs && have chattr e2fsprogs; }
 make_ext4_casefold() {
-    loop_image 64M mkfs.ext4 -q -F -O casefold && mount -t ext4 -o loop "$dir/image" "$mnt" &&
+    loop_image 64M mkfs.ext4 -q -F -O casefold && mount_image ext4 &&
         rmdir "$mnt/lost+found" && chattr +F "$mnt" && populate
 }
 mount_copy_ext4_casefold() { mount -t ext4 -o loop "$1" "$mnt"; }
+repair_ext4_casefold() { repair_ext4 "$1"; }
 # The share: an ext4 image mounted at $dir/export with the frames in it.
 share_image() {
     mkdir -p "$dir/export" && loop_image 64M mkfs.ext4 -q -F && mount -o loop "$dir/image" "$dir/export" &&
@@ -570,6 +602,100 @@ timed_whole_run() {
     cmp -s "$dir/out" "$work/transcript" || fail "whole run: the transcript differs"
 }
 
+# Power cuts in the middle of a run, on the image through dm-flakey: from
+# the cut on every write is dropped; the image as the cut left it, repaired
+# by the filesystem's own fsck and mounted, must hold every frame under one
+# of its two names, and under one only. Half the cuts come while the run
+# renames (once a random frame has left its old name), half after its last
+# rename, while it makes the renames durable: at a random point of that
+# stretch, which an uncut run measures first. tests/power_cut.cpp makes the
+# cut, built here once.
+power_cut_rounds=${RENUMBER_CUT_ROUNDS:-8}
+power_cut=""
+power_cut_missing=""
+build_power_cut() {
+    if ! command -v c++ >/dev/null; then
+        power_cut_missing="c++ is missing (Debian package g++)"
+    elif c++ -O2 -o "$work/power_cut" "$(dirname "$0")/power_cut.cpp" 2>"$work/power_cut.log"; then
+        power_cut=$work/power_cut
+    else
+        power_cut_missing="tests/power_cut.cpp does not build: $(head -c 200 "$work/power_cut.log")"
+    fi
+}
+power_cuts() {
+    declare -F "repair_$fs" >/dev/null && declare -F "mount_copy_$fs" >/dev/null || return 0
+    local why=""
+    if ! command -v dmsetup >/dev/null; then
+        why="dmsetup is missing (Debian package dmsetup)"
+    elif ! { modprobe -q dm_flakey 2>/dev/null; dmsetup targets 2>/dev/null | grep -qw flakey; }; then
+        why="the dm-flakey target is missing in this kernel (tests/kernel-filesystems.sh boots one that has it)"
+    elif [ -z "$power_cut" ]; then
+        why=$power_cut_missing
+    fi
+    if [ -n "$why" ]; then
+        # Where the machine was made for them, a skip is a failure.
+        if [ "${RENUMBER_POWER_CUTS:-}" = required ]; then
+            fail "power cuts in the middle of a run: cannot: $why"
+        else
+            progress "power cuts in the middle of a run: skipped: $why"
+        fi
+        return 0
+    fi
+    flakey=renumber-cut-$$-$fs
+    local round tail_ns=0 lost=0 doubled=0 while_renaming=0 while_durable=0 after_end=0
+    local round_lost round_doubled verdict at_cut
+    for round in $(seq 0 "$power_cut_rounds"); do
+        "make_$fs" 2>"$dir/mount.log" || {
+            fail "power cuts: cannot mount it on dm-flakey: $(head -c 200 "$dir/mount.log")"
+            unmount_flakey
+            break
+        }
+        sync -f "$mnt/ramka1000.bin"
+        if [ "$round" = 0 ]; then
+            # Uncut: how long the run takes from its last rename to its end.
+            tail_ns=$("$power_cut" - "$mnt" ramka1998.bin 0 "$tool" --no-wait 1000)
+            check_all_renamed "power cuts: the uncut run on dm-flakey"
+            unmount_flakey
+            continue
+        fi
+        dmsetup load "$flakey" --table "$flakey_table 0 180 1 drop_writes"
+        if [ $((round % 2)) = 1 ]; then
+            at_cut=$("$power_cut" "$flakey" "$mnt" "ramka$((1000 + RANDOM % 998)).bin" 0 "$tool" --no-wait 1000)
+            while_renaming=$((while_renaming + 1))
+        else
+            at_cut=$("$power_cut" "$flakey" "$mnt" ramka1998.bin $((tail_ns * RANDOM / 32768)) "$tool" --no-wait 1000)
+            while_durable=$((while_durable + 1))
+        fi
+        [ "$at_cut" = ended ] && after_end=$((after_end + 1))
+        # From the cut on the image changes no more.
+        cp --sparse=always "$dir/image" "$dir/cut"
+        unmount_flakey
+        echo "power cut round $round ($at_cut at the cut): repair" >>"$dir/repair.log"
+        if [ "$at_cut" != running ] && [ "$at_cut" != ended ]; then
+            fail "power cut round $round: no cut: $at_cut"
+        elif ! "repair_$fs" "$dir/cut" >>"$dir/repair.log" 2>&1; then
+            fail "power cut round $round: the repair failed: $(tail -n 3 "$dir/repair.log" | head -c 300)"
+        elif ! "mount_copy_$fs" "$dir/cut" 2>"$dir/mount.log"; then
+            fail "power cut round $round: cannot mount the repaired image: $(head -c 200 "$dir/mount.log")"
+        else
+            read -r round_lost round_doubled verdict < <(judge)
+            lost=$((lost + round_lost))
+            doubled=$((doubled + round_doubled))
+            [ "$round_lost" = 0 ] || fail "power cut round $round: $round_lost frames lost"
+            [ "$round_doubled" = 0 ] || fail "power cut round $round: $round_doubled frames under both names"
+            unmount
+        fi
+        rm -f "$dir/cut"
+    done
+    flakey=""
+    progress "power cuts in the middle of a run: $power_cut_rounds cuts ($while_renaming while renaming, $while_durable while making the renames durable, $after_end of them after the run's end), repaired: $lost frames lost, $doubled under both names"
+}
+unmount_flakey() {
+    unmount
+    dmsetup remove "$flakey" 2>/dev/null
+    losetup -d "$flakey_loop" 2>/dev/null
+}
+
 test_filesystem() {
     dir=$work/$fs
     mnt=$dir/mnt
@@ -647,6 +773,7 @@ test_filesystem() {
         fi
         rm -f "$dir/at-the-end"
     fi
+    power_cuts
 
     # The calls on the frames' names in a clean run.
     local strategy="unknown" per_frame="not counted"
@@ -856,6 +983,7 @@ $(summary 998 0 1)" ] ||
 
 # RENUMBER_FILESYSTEMS may name a few of them, to test those alone.
 read -r -a filesystems <<<"${RENUMBER_FILESYSTEMS:-tmpfs ext4 xfs btrfs overlayfs exfat_fuse fusefat ntfs_3g bindfs fuse2fs sshfs sshfs_without_hard_links rclone_cache_off rclone_cache_writes mergerfs mergerfs_two_branches unionfs unionfs_cow encfs gocryptfs smbnetfs squashfuse fuseiso fuse_overlayfs_lower_only}"
+build_power_cut
 if needs_sshfs && ! start_sshd; then
     echo "sshfs: cannot start a local sshd"
 fi

@@ -3,7 +3,8 @@
 # drivers this machine's kernel may lack: NFSv3 and NFSv4.2 (the kernel's
 # server, an ext4 export), SMB1 with unix extensions and SMB 3.1.1 (smbd and
 # the kernel's cifs client), and vfat, exfat, f2fs, udf and ext4 with
-# casefold on loop images. It boots Debian's kernel (linux-image-amd64) in
+# casefold on loop images, those with power cuts in the middle of a run
+# through dm-flakey. It boots Debian's kernel (linux-image-amd64) in
 # qemu with software emulation, with this machine's root shared read-only
 # over 9p as the machine's root, no network card (the servers listen on
 # 127.0.0.1 inside), and a busybox initramfs made here; prints a progress line
@@ -12,7 +13,7 @@
 # Usage: tests/kernel-filesystems.sh path/to/renumber
 # Packages: qemu-system-x86 linux-image-amd64 busybox-static cpio file
 # iproute2 nfs-kernel-server samba cifs-utils dosfstools exfatprogs f2fs-tools
-# udftools e2fsprogs strace
+# udftools e2fsprogs strace dmsetup g++
 # Exits 77, as automake counts a skip, when it could not test what it was
 # asked to, saying which package is missing.
 set -uo pipefail
@@ -24,7 +25,7 @@ filesystems=${RENUMBER_FILESYSTEMS:-vfat exfat f2fs udf ext4_casefold nfs3 nfs4_
 # this machine meanwhile do not reach a run that reads them as it goes.
 if [ "${1:-}" = --in-machine ]; then
     mkdir -p /tmp/scripts
-    cp "$0" "$(dirname "$0")/filesystems-test.sh" /tmp/scripts/
+    cp "$0" "$(dirname "$0")/filesystems-test.sh" "$(dirname "$0")/power_cut.cpp" /tmp/scripts/
     exec bash "/tmp/scripts/$(basename "$0")" --in-machine-copied "$2"
 fi
 # Then writable folders over the read-only root, loopback up, the matrix,
@@ -34,10 +35,12 @@ if [ "${1:-}" = --in-machine-copied ]; then
     mkdir -p /var/lib/nfs/v4recovery /var/lib/nfs/rpc_pipefs /run/rpcbind /run/samba /var/log/samba
     touch /var/lib/nfs/etab /var/lib/nfs/rmtab /var/lib/nfs/xtab
     # Loaded before the filesystems are made side by side.
-    modprobe -a loop vfat exfat f2fs udf nfs nfsd cifs
+    modprobe -a loop vfat exfat f2fs udf nfs nfsd cifs dm_mod dm_flakey
+    # No udev in here: dmsetup makes the device nodes itself.
+    export DM_DISABLE_UDEV=1
     ip link set lo up
     echo "kernel filesystems: machine up, kernel $(uname -r)"
-    RENUMBER_FILESYSTEMS="$filesystems" RENUMBER_KILL_ROUNDS=3 bash "$(dirname "$0")/filesystems-test.sh" "$2"
+    RENUMBER_FILESYSTEMS="$filesystems" RENUMBER_KILL_ROUNDS=3 RENUMBER_POWER_CUTS=required bash "$(dirname "$0")/filesystems-test.sh" "$2"
     echo "kernel filesystems: matrix exit $?"
     sync
     echo o >/proc/sysrq-trigger
