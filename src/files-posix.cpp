@@ -39,32 +39,55 @@ enum class RenameSync {
     directory,
     // The directory's sync and then its whole filesystem's.
     directory_and_filesystem,
-    // Each rename is made durable before the next, since the filesystem does
-    // not write them in order; and at the end as above.
+    // Each rename is made durable before the next, by the sync of the whole
+    // filesystem, since the filesystem does not write renames in order; and
+    // the whole filesystem's sync at the end, without the directory's first,
+    // which on these writes the entries before what they point to.
     each_rename,
+    // A network share whose server commits the renames only as a file's
+    // data is flushed: the directory's sync, then a renamed frame's, opened
+    // for writing (its contents untouched), which the server flushes to its
+    // disk with everything before it.
+    directory_and_a_frame,
 };
 
 #if defined(__linux__)
-// By statfs type, as the filesystem matrix's power cuts showed them: right
-// after the end of a run with the directory's sync alone, and in its middle.
-// A type not listed gets the sync of its whole filesystem, which costs the
-// wait for other programs' data on the same drive.
+#ifndef NTFS3_SUPER_MAGIC
+#define NTFS3_SUPER_MAGIC 0x7366746e // the kernel's ntfs3 driver
+#endif
+// By statfs type, as power cuts of a virtual machine's disk showed them (the
+// filesystem matrix's power-cut checks, through dm-flakey): right after the
+// end of a run, and in its middle. A type not listed gets the directory's
+// sync and its whole filesystem's, which costs the wait for other programs'
+// data on the same drive.
 struct RenameSyncRule {
     unsigned long type;
     RenameSync sync;
 };
 const RenameSyncRule rename_sync_rules[] = {
-    // Journalled: the directory's sync commits its renames.
+    // The directory's sync commits its renames, and a cut in the middle of
+    // a run leaves every frame under one of its names.
     {EXT4_SUPER_MAGIC, RenameSync::directory}, // ext2 and ext3 share it
     {XFS_SUPER_MAGIC, RenameSync::directory},
     {BTRFS_SUPER_MAGIC, RenameSync::directory},
+    {F2FS_SUPER_MAGIC, RenameSync::directory},
+    // The server commits each rename before it answers (a sync export).
+    {NFS_SUPER_MAGIC, RenameSync::directory},
     // Nothing of it reaches a disk.
     {TMPFS_MAGIC, RenameSync::directory},
-    // The kernel's vfat writes a renamed entry with no data (cluster 0, size
-    // 0) and fills it in only when the file's inode is written back: a power
-    // cut in the middle of a run leaves frames empty under their new names,
-    // and the directory's sync does not write the entries at the end.
+    // Renames not written in order: the kernel's vfat writes a renamed entry
+    // with no data (cluster 0, size 0) and fills it in only when the file is
+    // written back, udf and exfat lost frames to a cut in the middle of a
+    // run, and on vfat and ntfs3 a cut right after the directory's own sync
+    // loses every frame.
     {MSDOS_SUPER_MAGIC, RenameSync::each_rename},
+    {EXFAT_SUPER_MAGIC, RenameSync::each_rename},
+    {UDF_SUPER_MAGIC, RenameSync::each_rename},
+    {NTFS3_SUPER_MAGIC, RenameSync::each_rename},
+    // Samba on ext4 left renames unwritten after both the directory's sync
+    // and the share's; a file's flush writes them.
+    {CIFS_SUPER_MAGIC, RenameSync::directory_and_a_frame},
+    {SMB2_SUPER_MAGIC, RenameSync::directory_and_a_frame},
 };
 #endif
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
@@ -502,15 +525,32 @@ int working_directory_descriptor() {
     return directory_readable ? directory : -1;
 }
 
-int make_renames_durable() {
+// A renamed frame's data flushed, opened for writing without writing: what
+// makes a share's server write everything before it.
+int flush_a_frame(const char *renamed) {
+    if (!renamed)
+        return 0;
+    const int frame = openat(directory, renamed, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (frame < 0)
+        return errno;
+    const int failure = fsync(frame) == 0 || cannot_sync(errno) ? 0 : errno;
+    close(frame);
+    return failure;
+}
+
+int make_renames_durable(const char *renamed) {
     int failure = 0;
-    if (directory_readable) {
+    if (!directory_readable) {
+        failure = sync_filesystem();
+    } else if (rename_sync == RenameSync::each_rename) {
+        failure = sync_filesystem();
+    } else {
         if (fsync(directory) != 0 && !cannot_sync(errno))
             failure = errno;
-        if (failure == 0 && rename_sync != RenameSync::directory)
+        if (failure == 0 && rename_sync == RenameSync::directory_and_filesystem)
             failure = sync_filesystem();
-    } else {
-        failure = sync_filesystem();
+        if (failure == 0 && rename_sync == RenameSync::directory_and_a_frame)
+            failure = flush_a_frame(renamed);
     }
     // The transcript, when it is a file (not a disk standard output was sent
     // to); one that cannot be looked at is synced all the same.

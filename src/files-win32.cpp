@@ -170,7 +170,7 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
     return outcome;
 }
 
-int make_renames_durable() {
+int make_renames_durable(const char *) {
     // Each rename was written through as it was made; the transcript, when
     // it is a file, is flushed to the disk with them.
     std::fflush(stdout);

@@ -52,11 +52,12 @@ struct SameFileProof {
 SameFileProof proven_same_file(const char *old_name, const char *new_name);
 
 // Makes the run's renames survive a power cut or a pulled stick: the working
-// directory (and its whole filesystem where that alone holds them), and
-// standard output when it is a file (so that the transcript survives with
-// them), are written through to the disk. Returns 0, or the errno-style
-// reason; a filesystem that cannot do it at all is no failure.
-int make_renames_durable();
+// directory, or its whole filesystem, as the filesystem needs it (on some
+// network shares also `renamed`, a frame's new name that this run made, or
+// null), and standard output when it is a file (so that the transcript
+// survives with them), are written through to the disk. Returns 0, or the
+// errno-style reason; a filesystem that cannot do it at all is no failure.
+int make_renames_durable(const char *renamed);
 
 // What the working directory holds under a name (a symbolic link counts as
 // itself, dangling or not).

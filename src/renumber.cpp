@@ -207,8 +207,8 @@ int refuse() {
 // "koniec" says the renames are on the disk; a dry run made none. False,
 // after saying why, when they could not be made durable, now or as they were
 // made (`earlier_failure`).
-bool make_durable(bool dry_run, int earlier_failure) {
-    int failure = dry_run ? 0 : make_renames_durable();
+bool make_durable(bool dry_run, int earlier_failure, const char *renamed) {
+    int failure = dry_run ? 0 : make_renames_durable(renamed);
     if (failure == 0)
         failure = earlier_failure;
     if (failure != 0)
@@ -367,8 +367,11 @@ int main(int argc, char **argv) {
     // them all, and the new names this run made, which are not an earlier
     // run's work.
     int renamed_now = 0, already_renamed = 0, failed_otherwise = 0;
-    // The first rename that could not be made durable as it was made.
+    // The first rename that could not be made durable as it was made, and
+    // the last new name made, whose flush some shares need.
     int durability_failure = 0;
+    char renamed_name[sizeof names.new_name] = "";
+    const char *last_renamed = nullptr;
     static NameSet names_made;
     for (std::int32_t frame = first;; ++frame) {
         // A stop the operator asked for (the console's interrupt or break
@@ -379,7 +382,7 @@ int main(int argc, char **argv) {
                 std::fputs("renumber: interrupted before any rename\n", stderr);
                 return finish(2);
             }
-            make_durable(dry_run, durability_failure);
+            make_durable(dry_run, durability_failure, last_renamed);
             std::fprintf(stderr, "renumber: interrupted after frame %ld\n",
                          static_cast<long>(frame) - 1);
             report_transcript_failure();
@@ -431,6 +434,8 @@ int main(int argc, char **argv) {
         if (outcome.failure == 0) {
             ++renamed_now;
             name_set_insert(names_made, names.new_name);
+            std::memcpy(renamed_name, names.new_name, sizeof renamed_name);
+            last_renamed = renamed_name;
         } else if (found.regular_file && !found.empty) {
             // Nothing proves that file to be this frame (a wrong FIRST in a
             // directory renumbered before looks the same), so it is counted
@@ -466,7 +471,7 @@ int main(int argc, char **argv) {
                              already_renamed, failed_otherwise,
                              dry_run ? "would fail otherwise" : "failed otherwise");
             // "koniec" only once the renames are on the disk.
-            const bool durable = make_durable(dry_run, durability_failure);
+            const bool durable = make_durable(dry_run, durability_failure, last_renamed);
             if (!durable)
                 anything_failed = true;
             report_frames_left_behind(renamed_now);

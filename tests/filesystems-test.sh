@@ -515,10 +515,16 @@ start_and_signal() {
 stalled_and_second() { # directory of the second run, seconds
     local microseconds
     microseconds=$(awk -v s="$2" 'BEGIN { printf "%d", s * 1e6 }')
+    : >"$dir/out-first"
     (cd "$mnt" && exec setsid strace -qq -o /dev/null -e "inject=$stalled_call:delay_enter=$microseconds:when=6" \
-        "$tool" 1000 </dev/null >/dev/null 2>"$dir/err-first") &
+        "$tool" 1000 </dev/null >"$dir/out-first" 2>"$dir/err-first") &
     local first=$!
-    sleep 1
+    # The second starts once the first has written the sixth frame's block,
+    # just before its stalled rename: then it holds the lock, however slow
+    # the machine.
+    while kill -0 $first 2>/dev/null && ! grep -q 'ramka1005\.bin' "$dir/out-first"; do
+        sleep 0.05
+    done
     run_in "$1" "$tool" 1000 >/dev/null 2>"$dir/err-second"
     second_status=$?
     wait $first
@@ -804,8 +810,10 @@ test_filesystem() {
         # not written in order.
         syncfs_calls=$(grep -c '^syncfs(' "$dir/strace")
         case $fs in
-        tmpfs | ext4 | xfs | btrfs) [ "$syncfs_calls" = 0 ] || fail "the end synced the whole filesystem ($syncfs_calls syncfs)" ;;
-        vfat) [ "$syncfs_calls" = 1000 ] || fail "$syncfs_calls syncfs, not one after each rename and one at the end" ;;
+        tmpfs | ext4 | xfs | btrfs | f2fs | ext4_casefold | nfs3 | nfs4_2 | smb1_unix | smb3_1_1)
+            [ "$syncfs_calls" = 0 ] || fail "the end synced the whole filesystem ($syncfs_calls syncfs)" ;;
+        vfat | exfat | udf)
+            [ "$syncfs_calls" = 1000 ] || fail "$syncfs_calls syncfs, not one after each rename and one at the end" ;;
         esac
         check_all_renamed "clean run"
         unmount
