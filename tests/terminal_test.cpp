@@ -75,6 +75,11 @@ TEST_F(Terminal, ARunStartedInTheBackgroundSaysItWaitsForFg) {
     EXPECT_EQ(run->terminal_shows(), waiting);
     run->bring_to_foreground();
     ASSERT_TRUE(run->waits_at_first_key());
+    // The prompt follows key mode by a moment.
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+    while (run->terminal_shows().size() < (waiting + prompt).size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(run->terminal_shows(), waiting + prompt);
     EXPECT_EQ(run->press_at_both_waits("x"), 0);
     expect_renamed(1000);
