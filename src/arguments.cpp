@@ -27,6 +27,8 @@ Arguments read_arguments(int argc, const char *const *argv) {
             arguments.dry_run = true;
         } else if (std::strcmp(argument, "--no-wait") == 0) {
             arguments.no_wait = true;
+        } else if (std::strcmp(argument, "--undo") == 0) {
+            arguments.undo = true;
         } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             arguments.help = true;
             return arguments;

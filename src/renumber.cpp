@@ -25,7 +25,7 @@ namespace {
 const std::int32_t frame_count = 999;
 
 const char usage_text[] =
-    "usage: renumber [-n|--dry-run] [--no-wait] [--] FIRST\n"
+    "usage: renumber [-n|--dry-run] [--no-wait] [--undo] [--] FIRST\n"
     "       renumber --help | --version\n"
     "\n"
     "Renames the 999 frame files FIRST to FIRST + 998 of the working directory\n"
@@ -39,6 +39,8 @@ const char usage_text[] =
     "  -n, --dry-run  the same transcript and the same failure reports, but\n"
     "                 nothing is renamed\n"
     "  --no-wait      wait for no key, for scripts and scheduled tasks\n"
+    "  --undo         put the run FIRST back: ramka000.bin ... to ramka1000.bin ...\n"
+    "                 (FIRST to FIRST + 998 within 0 to 9999)\n"
     "  --             the options end here\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
@@ -113,12 +115,24 @@ void warn_of_borrowed_names(std::int32_t from, std::int32_t to) {
     std::fputc('\n', stderr);
 }
 
+// The two names of a frame in the order of its rename: the four-digit name
+// to the three-digit one, or back for --undo.
+struct RenamePair {
+    const char *from;
+    const char *to;
+};
+
+RenamePair rename_pair(const FrameNames &names, bool undo) {
+    return undo ? RenamePair{names.new_name, names.old_name}
+                : RenamePair{names.old_name, names.new_name};
+}
+
 // What would go wrong for every frame, or for some, said once before the
 // operator's key rather than frame by frame after it: a directory without
 // any frame of the range (the wrong one?), a directory whose names may not
 // change, the transcript going to a name the run needs, names of the range
 // that are not plain files. Warnings only: the run goes on as it would.
-void warn_of_failures_ahead(std::int32_t first, std::int32_t last) {
+void warn_of_failures_ahead(std::int32_t first, std::int32_t last, bool undo) {
     const int refusal = directory_refusal();
     if (refusal != 0)
         std::fprintf(stderr,
@@ -133,19 +147,20 @@ void warn_of_failures_ahead(std::int32_t first, std::int32_t last) {
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
+        const RenamePair pair = rename_pair(names, undo);
         if (output_here &&
             (std::strcmp(output, names.old_name) == 0 || std::strcmp(output, names.new_name) == 0))
             std::fprintf(stderr,
                          "renumber: the transcript is written to %s, a name this run needs: "
                          "frame %ld will not be renamed\n",
                          output, static_cast<long>(number));
-        const NameLookup frame_file = look_up_name(names.old_name);
+        const NameLookup frame_file = look_up_name(pair.from);
         unknown += frame_file.failure != 0 ? 1 : 0;
         if (!frame_file.exists)
             continue;
         ++present;
         if (!frame_file.regular_file && not_plain++ == 0)
-            std::memcpy(first_not_plain, names.old_name, sizeof first_not_plain);
+            std::snprintf(first_not_plain, sizeof first_not_plain, "%s", pair.from);
     }
     if (present == 0 && unknown == 0) {
         // Not even under their new names, as after a run that is done.
@@ -153,7 +168,7 @@ void warn_of_failures_ahead(std::int32_t first, std::int32_t last) {
         for (std::int64_t frame = first; frame <= last && renamed_before == 0; ++frame) {
             const auto number = static_cast<std::int32_t>(frame);
             make_frame_names(number, format_frame_number(number), names);
-            renamed_before += look_up_name(names.new_name).exists ? 1 : 0;
+            renamed_before += look_up_name(rename_pair(names, undo).to).exists ? 1 : 0;
         }
         if (renamed_before == 0)
             std::fprintf(stderr,
@@ -217,9 +232,8 @@ bool make_durable(bool dry_run, int earlier_failure, const char *renamed) {
     return failure == 0;
 }
 
-void report_rename_failure(const FrameNames &names, const RenameOutcome &outcome,
-                           const char *note) {
-    std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", names.old_name, names.new_name,
+void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note) {
+    std::fprintf(stderr, "renumber: rename %s to %s: %s%s\n", pair.from, pair.to,
                  describe_error(outcome.failure), note);
 }
 
@@ -288,6 +302,16 @@ int main(int argc, char **argv) {
                      first_frame_text, static_cast<long>(largest_first_frame));
         return refuse();
     }
+    const std::int32_t last = first + (frame_count - 1);
+    // Beyond 0 to 9999 frames share names: no name there says which frame
+    // to put back.
+    if (arguments.undo && (first < 0 || last > 9999)) {
+        std::fprintf(stderr,
+                     "renumber: --undo %ld: frames %ld to %ld go beyond 0 to 9999, where frames "
+                     "share names and no name says which frame it was\n",
+                     static_cast<long>(first), static_cast<long>(first), static_cast<long>(last));
+        return finish(2);
+    }
     // Every name is looked up and renamed relative to the directory as it
     // was opened now, and the lock and the sync are its own.
     const DirectoryOpening opening = open_working_directory();
@@ -313,12 +337,11 @@ int main(int argc, char **argv) {
 
     // Said before the banner, so that it stands before the wait on every
     // console, whichever of the two streams shows first.
-    const std::int32_t last = first + (frame_count - 1);
     if (first < 0)
         warn_of_borrowed_names(first, last < 0 ? last : -1);
     if (last > 9999)
         warn_of_borrowed_names(first > 10000 ? first : 10000, last);
-    warn_of_failures_ahead(first, last);
+    warn_of_failures_ahead(first, last, arguments.undo);
     std::printf("zakres ramek: %ld - %ld", static_cast<long>(first),
                 static_cast<long>(first) + 1000);
     end_line();
@@ -331,8 +354,10 @@ int main(int argc, char **argv) {
         char prompt[160];
         std::snprintf(prompt, sizeof prompt,
                       "renumber: press a key to %s frames %ld to %ld (%s, to back out)",
-                      dry_run ? "preview" : "rename", static_cast<long>(first),
-                      static_cast<long>(last), back_out_keys);
+                      dry_run          ? "preview"
+                      : arguments.undo ? "put back"
+                                       : "rename",
+                      static_cast<long>(first), static_cast<long>(last), back_out_keys);
         key = read_console_key(prompt, true, &terminal);
     }
     if (key == back_out_key) {
@@ -370,7 +395,7 @@ int main(int argc, char **argv) {
     // The first rename that could not be made durable as it was made, and
     // the last new name made, whose flush some shares need.
     int durability_failure = 0;
-    char renamed_name[sizeof names.new_name] = "";
+    char renamed_name[sizeof names.old_name] = "";
     const char *last_renamed = nullptr;
     static NameSet names_made;
     for (std::int32_t frame = first;; ++frame) {
@@ -403,11 +428,12 @@ int main(int argc, char **argv) {
         }
         const NumberText text = format_frame_number(previous);
         make_frame_names(frame, text, names);
+        const RenamePair pair = rename_pair(names, arguments.undo);
         std::fputs("nr ramki: ", stdout);
-        std::fputs(names.old_name, stdout);
+        std::fputs(pair.from, stdout);
         end_line();
         std::fputs("nr ramki: ", stdout);
-        std::fputs(names.new_name, stdout);
+        std::fputs(pair.to, stdout);
         end_line();
         std::fputs(text.chars, stdout);
         end_line();
@@ -420,21 +446,21 @@ int main(int argc, char **argv) {
         }
         RenameOutcome outcome;
         if (dry_run)
-            outcome = preview_rename(previewed, names.old_name, names.new_name);
+            outcome = preview_rename(previewed, pair.from, pair.to);
         else
-            outcome = rename_without_replacing(names.old_name, names.new_name);
+            outcome = rename_without_replacing(pair.from, pair.to);
         if (durability_failure == 0)
             durability_failure = outcome.durability_failure;
         // A frame whose old name is missing and whose new name holds a file
         // was most likely renamed by an earlier run that was cut short.
         const NameLookup found =
-            outcome.failure == ENOENT && !name_set_contains(names_made, names.new_name)
-                ? look_up_name(names.new_name)
+            outcome.failure == ENOENT && !name_set_contains(names_made, pair.to)
+                ? look_up_name(pair.to)
                 : NameLookup();
         if (outcome.failure == 0) {
             ++renamed_now;
-            name_set_insert(names_made, names.new_name);
-            std::memcpy(renamed_name, names.new_name, sizeof renamed_name);
+            name_set_insert(names_made, pair.to);
+            std::snprintf(renamed_name, sizeof renamed_name, "%s", pair.to);
             last_renamed = renamed_name;
         } else if (found.regular_file && !found.empty) {
             // Nothing proves that file to be this frame (a wrong FIRST in a
@@ -447,28 +473,29 @@ int main(int argc, char **argv) {
             anything_failed = true;
             if (found.failure != 0) {
                 char note[160];
-                std::snprintf(note, sizeof note, ", and %s cannot be looked up: %s", names.new_name,
+                std::snprintf(note, sizeof note, ", and %s cannot be looked up: %s", pair.to,
                               describe_error(found.failure));
-                report_rename_failure(names, outcome, note);
+                report_rename_failure(pair, outcome, note);
             } else if (found.empty) {
                 // What a power cut during an earlier run leaves of a frame
                 // on a filesystem that writes its renames out of order.
-                report_rename_failure(names, outcome,
+                report_rename_failure(pair, outcome,
                                       ", and the new name is an empty file (a frame lost by a "
                                       "power cut in an earlier run looks like this)");
             } else {
                 report_rename_failure(
-                    names, outcome,
+                    pair, outcome,
                     outcome.under_both_names ? " (the frame is now under both names)" : "");
             }
         }
         if (frame == last) {
             if (already_renamed + failed_otherwise > 0)
                 std::fprintf(stderr,
-                             "renumber: %d frames: %d %s, %d already under their new names (their "
-                             "old names are missing), %d %s\n",
+                             "renumber: %d frames: %d %s, %d already under their %s names (their "
+                             "%s names are missing), %d %s\n",
                              frame_count, renamed_now, dry_run ? "would be renamed" : "renamed now",
-                             already_renamed, failed_otherwise,
+                             already_renamed, arguments.undo ? "old" : "new",
+                             arguments.undo ? "new" : "old", failed_otherwise,
                              dry_run ? "would fail otherwise" : "failed otherwise");
             // "koniec" only once the renames are on the disk.
             const bool durable = make_durable(dry_run, durability_failure, last_renamed);

@@ -493,6 +493,13 @@ check_all_renamed() {
     [ "$verdict" = renamed ] || fail "$1: $verdict"
 }
 
+# Every name of the mounted directory with its kind, a link's target and a
+# file's checksum: what must come back after an undo.
+state_of_mount() {
+    (cd "$mnt" && find . -mindepth 1 -maxdepth 1 -printf '%f %y %l\n' | sort &&
+        find . -mindepth 1 -maxdepth 1 -type f -exec md5sum {} + | sort -k 2)
+}
+
 # One line of the scenario table: filesystem, scenario, rounds, frames lost.
 scenario_row() { printf '%-26s %-34s %6s %11s\n' "$fs" "$1" "$2" "$3" >>"$dir/scenarios"; }
 
@@ -730,6 +737,7 @@ test_filesystem() {
     done
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
     summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) >>"$dir/expected-err"
+    state_of_mount >"$dir/before-the-run"
     run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
     local status=$? before_dry_run=$failures dry_agrees=yes
     [ $status = 1 ] || fail "dry run: exit $status"
@@ -753,8 +761,22 @@ test_filesystem() {
             break
         fi
     done
+    # Put back by --undo: the same frames fail the same way, the other way
+    # round, and the directory is as it was before the run.
+    sed -e 's/^renumber: rename \(ramka[0-9]*\.bin\) to \(ramka[0-9]*\.bin\):/renumber: rename \2 to \1:/' \
+        -e 's/already under their new names (their old names/already under their old names (their new names/' \
+        "$dir/expected-err" >"$dir/expected-undo-err"
+    run_in_mount "$tool" --undo 1000 >/dev/null 2>"$dir/err"
+    status=$?
+    [ $status = 1 ] || fail "undo: exit $status"
+    # Less the line that says, before the key, that names of the range are
+    # no plain files (the directory and the link among the taken names).
+    grep -v -e '^renumber: a frame of the range is no plain file: ' \
+        -e '^renumber: [0-9]* frames of the range are no plain files, ' "$dir/err" |
+        cmp -s "$dir/expected-undo-err" - || fail "undo: standard error: $(head -c 300 "$dir/err")"
+    state_of_mount | cmp -s "$dir/before-the-run" - || fail "undo: the directory is not as it was before the run"
     unmount
-    progress "dry run and whole run with taken names (${#taken[@]}) and a missing frame: done"
+    progress "dry run, whole run and undo with taken names (${#taken[@]}) and a missing frame: done"
 
     # A power cut right after the end: the image as the disk holds it the
     # moment the tool has ended, copied while still mounted, must show every
@@ -787,7 +809,10 @@ test_filesystem() {
         "make_$fs" 2>/dev/null || { fail "cannot mount it again"; unmount; return 1; }
         run_in_mount strace -qq -o "$dir/strace" "$tool" 1000 >/dev/null 2>"$dir/err" ||
             fail "clean run under strace: $(head -c 300 "$dir/err")"
-        count() { grep -c "^$1(.*\"ramka" "$dir/strace"; }
+        # From the first rename on: before it the run looks at the frames once
+        # to say what will fail.
+        sed -n '/^\(renameat2\|linkat\|renameat\)(.*"ramka/,$p' "$dir/strace" >"$dir/strace-renames"
+        count() { grep -c "^$1(.*\"ramka" "$dir/strace-renames"; }
         # The second step of each rename, where a kill leaves a frame half
         # done, and how many frames went another way before it.
         step_offset=0
@@ -801,7 +826,7 @@ test_filesystem() {
         # The first link shows two files: the rest by check + rename.
         1:1:1:998:998) strategy="link, check + rename" per_frame="newfstatat, renameat" stalled_call=renameat step_offset=1 ;;
         *)
-            per_frame=$(grep '"ramka' "$dir/strace" | sed 's/(.*//' | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
+            per_frame=$(grep '"ramka' "$dir/strace-renames" | sed 's/(.*//' | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
             fail "calls of no one strategy: $per_frame"
             ;;
         esac

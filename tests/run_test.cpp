@@ -197,7 +197,7 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         const char *out_starts;
         std::string errors; // the whole of standard error
     };
-    const std::string usage = "usage: renumber [-n|--dry-run] [--no-wait] [--] FIRST";
+    const std::string usage = "usage: renumber [-n|--dry-run] [--no-wait] [--undo] [--] FIRST";
     const std::string try_help = "Try 'renumber --help' for more information.\n";
     const std::string missing = "renumber: missing the first frame number\n" + try_help;
     const auto not_a_number = [&](const std::string &text) {
@@ -288,8 +288,8 @@ TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     const std::string help = run->transcript();
     for (const char *part :
-         {"usage: renumber [-n|--dry-run] [--no-wait] [--] FIRST", "--help", "--version", "FIRST",
-          "--dry-run", "--no-wait", "back out and", "ramka1000.bin", "ramka000.bin",
+         {"usage: renumber [-n|--dry-run] [--no-wait] [--undo] [--] FIRST", "--help", "--version",
+          "FIRST", "--dry-run", "--no-wait", "back out and", "ramka1000.bin", "ramka000.bin",
           "Exit status: 0", "1 some rename failed", "2 refused", "Example: renumber 1000"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
@@ -650,6 +650,102 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
             expect_renamed(1000,
                            c.directory_among_frames ? std::vector<int>{1001} : std::vector<int>{});
         }
+        remove_files();
+    }
+}
+
+// The transcript of an undo: the forward run's with each frame's two name
+// lines in the order of the rename, the three-digit name first.
+std::string undo_transcript(int first) {
+    std::string transcript = expected_transcript(first);
+    for (int frame = first; frame <= first + 998; ++frame) {
+        const std::string forward = "nr ramki: " + four_digit_name(frame) +
+                                    "\r\nnr ramki: " + three_digit_name(frame) + "\r\n";
+        const std::string back = "nr ramki: " + three_digit_name(frame) +
+                                 "\r\nnr ramki: " + four_digit_name(frame) + "\r\n";
+        const size_t at = transcript.find(forward);
+        if (at != std::string::npos)
+            transcript.replace(at, forward.size(), back);
+    }
+    return transcript;
+}
+
+std::string undo_summary(int renamed_now, int already, int failed) {
+    return "renumber: 999 frames: " + std::to_string(renamed_now) + " renamed now, " +
+           std::to_string(already) +
+           " already under their old names (their new names are missing), " +
+           std::to_string(failed) + " failed otherwise\n";
+}
+
+// --undo puts a run back, with the same care: the directory ends as it was
+// before the forward run, or as the report says.
+TEST_F(Run, UndoPutsARunBack) {
+    struct Case {
+        const char *name;
+        int renamed_forward; // frames the forward run renamed (999: all)
+        bool taken_new_name; // ramka000.bin another file before the forward run
+        bool taken_old_name; // ramka1500.bin made by another program after it
+        int status;
+        std::string errors;
+    };
+    const std::string exists = std::strerror(EEXIST);
+    const Case cases[] = {
+        {"after a whole run", 999, false, false, 0, ""},
+        // The frames the forward run did not reach are still under their old
+        // names: counted, not named.
+        {"after a run cut short", 400, false, false, 1, undo_summary(400, 599, 0)},
+        // Frame 1000 kept its old name; the other file under ramka000.bin is
+        // not put onto it.
+        {"after a run with a failure", 999, true, false, 1,
+         "renumber: rename ramka000.bin to ramka1000.bin: " + exists + "\n" +
+             undo_summary(998, 0, 1)},
+        {"where an old name is taken now", 999, false, true, 1,
+         "renumber: rename ramka500.bin to ramka1500.bin: " + exists + "\n" +
+             undo_summary(998, 0, 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        if (c.taken_new_name)
+            write_file(path("ramka000.bin"), "another file\n");
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        // The forward run, as far as it went.
+        for (int frame = 1000; frame < 1000 + c.renamed_forward; ++frame) {
+            if (c.taken_new_name && frame == 1000)
+                continue;
+            ASSERT_EQ(std::rename(path(four_digit_name(frame)).c_str(),
+                                  path(three_digit_name(frame)).c_str()),
+                      0);
+        }
+        if (c.taken_old_name)
+            write_file(path("ramka1500.bin"), "made since\n");
+        auto run = start({"--undo", "1000"});
+        EXPECT_EQ(run->press_at_both_waits("x"), c.status);
+        EXPECT_TRUE(same_bytes(run->transcript(), undo_transcript(1000)));
+        EXPECT_EQ(run->errors(), error_lines(c.errors));
+        std::map<std::string, std::string> expected = before;
+        if (c.taken_old_name) {
+            expected["ramka1500.bin"] = "made since\n";
+            expected["ramka500.bin"] = frame_contents(1500);
+        }
+        EXPECT_EQ(snapshot(directory_), expected);
+        remove_files();
+    }
+}
+
+// Beyond 0 to 9999 frames share names, and nothing says which to put back.
+TEST_F(Run, UndoBeyondTheFourDigitNamesIsRefused) {
+    for (const char *first : {"9500", "-3"}) {
+        SCOPED_TRACE(first);
+        make_frames(9001, 9001);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        auto run = start({"--undo", first});
+        EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+        EXPECT_EQ(run->errors().rfind("renumber: --undo " + std::string(first) + ": frames ", 0),
+                  0u)
+            << run->errors();
+        EXPECT_EQ(run->transcript(), "");
+        EXPECT_EQ(snapshot(directory_), before);
         remove_files();
     }
 }
