@@ -277,7 +277,9 @@ int main(int argc, char **argv) {
     const char *first_frame_text = arguments.first_frame;
     char answer[64];
     if (!first_frame_text && keep_console_open &&
-        ask_console_line("first frame number: ", answer, sizeof answer)) {
+        ask_console_line(arguments.undo ? "first frame number of the run to undo: "
+                                        : "first frame number: ",
+                         answer, sizeof answer)) {
         if (interrupt_requested()) {
             std::fputs("renumber: interrupted before any rename\n", stderr);
             return finish(2);
