@@ -733,6 +733,25 @@ TEST_F(Run, UndoPutsARunBack) {
     }
 }
 
+// The manual page's recovery from a wrong FIRST, as it is written there.
+TEST_F(Run, AWrongFirstIsPutRight) {
+    make_frames(1000, 1998);
+    make_frames(2000, 2998);
+    ToolRun::Options no_terminal;
+    no_terminal.with_terminal = false;
+    EXPECT_EQ(exited_with(start({"1000"}, no_terminal)->wait_for_end()), 0);
+    auto preview = start({"--dry-run", "--undo", "1000"}, no_terminal);
+    EXPECT_EQ(exited_with(preview->wait_for_end()), 0);
+    EXPECT_TRUE(same_bytes(preview->transcript(), undo_transcript(1000)));
+    EXPECT_EQ(exited_with(start({"--undo", "1000"}, no_terminal)->wait_for_end()), 0);
+    EXPECT_EQ(exited_with(start({"2000"}, no_terminal)->wait_for_end()), 0);
+    std::map<std::string, std::string> files = snapshot(directory_);
+    EXPECT_EQ(files.size(), 1998u);
+    for (int frame = 1000; frame <= 1998; ++frame)
+        EXPECT_EQ(files[four_digit_name(frame)], frame_contents(frame)) << frame;
+    expect_renamed(2000);
+}
+
 // Beyond 0 to 9999 frames share names, and nothing says which to put back.
 TEST_F(Run, UndoBeyondTheFourDigitNamesIsRefused) {
     for (const char *first : {"9500", "-3"}) {
