@@ -540,9 +540,9 @@ int flush_a_frame(const char *renamed) {
 
 int make_renames_durable(const char *renamed) {
     int failure = 0;
-    if (!directory_readable) {
-        failure = sync_filesystem();
-    } else if (rename_sync == RenameSync::each_rename) {
+    // Without a directory that may be synced, and where the directory's sync
+    // would write entries before what they point to, the filesystem's.
+    if (!directory_readable || rename_sync == RenameSync::each_rename) {
         failure = sync_filesystem();
     } else {
         if (fsync(directory) != 0 && !cannot_sync(errno))
