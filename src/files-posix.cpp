@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -637,4 +640,34 @@ bool output_file_in_directory(char *name, int size) {
     (void)size;
     return false;
 #endif
+}
+
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size) {
+    if (count == 0)
+        return false;
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return false;
+    }
+    // The wanted names share their length and their first letters (the
+    // prefix): a directory of a million other files is passed over fast.
+    const size_t length = std::strlen(wanted);
+    const size_t prefix = std::min<size_t>(length, 5);
+    bool any = false;
+    for (const dirent *entry = readdir(entries); entry && !any; entry = readdir(entries)) {
+        if (std::strlen(entry->d_name) != length || strncasecmp(entry->d_name, wanted, prefix) != 0)
+            continue;
+        for (int i = 0; i < count && !any; ++i) {
+            const char *name = wanted + static_cast<std::ptrdiff_t>(i) * stride;
+            if (strcasecmp(entry->d_name, name) == 0 && std::strcmp(entry->d_name, name) != 0) {
+                std::snprintf(found, static_cast<size_t>(size), "%s", entry->d_name);
+                any = true;
+            }
+        }
+    }
+    closedir(entries);
+    return any;
 }

@@ -225,3 +225,8 @@ int directory_refusal() {
 bool output_file_in_directory(char *, int) {
     return false;
 }
+
+bool find_name_in_another_case(const char *, int, int, char *, int) {
+    // Windows names ignore case: the frame is found under either.
+    return false;
+}

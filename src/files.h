@@ -80,6 +80,13 @@ int directory_refusal();
 // it is no file of the working directory, or the system cannot tell.
 bool output_file_in_directory(char *name, int size);
 
+// A name of the working directory that is one of `wanted` (names of one
+// length and one prefix, each `stride` bytes apart, `count` of them) in
+// another letter case only (RAMKA1000.BIN for ramka1000.bin): copied into
+// `found`, true. False where there is none, or where names ignore case
+// anyway.
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size);
+
 // What the dry run asks of the directory, so that it reports what the real
 // run would, in the order the system checks. Before any name is looked up:
 // EACCES when the user may not search the working directory, EROFS when its

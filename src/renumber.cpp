@@ -144,6 +144,9 @@ void warn_of_failures_ahead(std::int32_t first, std::int32_t last, bool undo) {
     FrameNames names = frame_name_templates;
     int present = 0, not_plain = 0, unknown = 0;
     char first_not_plain[sizeof names.old_name] = "";
+    // The names not found, to look for in another letter case.
+    static char missing[frame_count][sizeof names.old_name];
+    int missing_count = 0;
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
@@ -156,8 +159,11 @@ void warn_of_failures_ahead(std::int32_t first, std::int32_t last, bool undo) {
                          output, static_cast<long>(number));
         const NameLookup frame_file = look_up_name(pair.from);
         unknown += frame_file.failure != 0 ? 1 : 0;
-        if (!frame_file.exists)
+        if (!frame_file.exists) {
+            if (frame_file.failure == 0 && missing_count < frame_count)
+                std::snprintf(missing[missing_count++], sizeof missing[0], "%s", pair.from);
             continue;
+        }
         ++present;
         if (!frame_file.regular_file && not_plain++ == 0)
             std::snprintf(first_not_plain, sizeof first_not_plain, "%s", pair.from);
@@ -175,6 +181,13 @@ void warn_of_failures_ahead(std::int32_t first, std::int32_t last, bool undo) {
                          "renumber: no frame of the range is in this directory, under its old "
                          "name or its new one: is it the right directory?\n");
     }
+    char other_case[256];
+    if (find_name_in_another_case(missing[0], sizeof missing[0], missing_count, other_case,
+                                  sizeof other_case))
+        std::fprintf(stderr,
+                     "renumber: %s is here, in another letter case than the frame's name: "
+                     "such frames are not renamed\n",
+                     other_case);
     if (not_plain == 1)
         std::fprintf(stderr, "renumber: a frame of the range is no plain file: %s\n",
                      first_not_plain);

@@ -615,6 +615,7 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
         bool directory_among_frames; // ramka1001.bin a directory
         const char *output;          // standard output into the directory, if any
         std::string said;
+        bool upper_case_frame = false; // ramka1002.bin as RAMKA1002.BIN
     };
     const Case cases[] = {
         {"the transcript onto a new name", false, "ramka000.bin",
@@ -623,15 +624,24 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
         {"a frame that is a directory", true, nullptr,
          "renumber: a frame of the range is no plain file: ramka1001.bin\n"},
         {"a transcript elsewhere, plain frames", false, nullptr, ""},
+        {"a frame in another letter case", false, nullptr,
+         "renumber: RAMKA1002.BIN is here, in another letter case than the frame's name: such "
+         "frames are not renamed\n",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.output && skipped_under_wine(c.name, "wine does not say where standard output goes"))
             continue;
+        if (c.upper_case_frame && skipped_under_wine(c.name, "Windows names ignore case"))
+            continue;
         make_frames(1000, 1998);
         if (c.directory_among_frames) {
             ASSERT_EQ(unlink(path("ramka1001.bin").c_str()), 0);
             ASSERT_EQ(mkdir(path("ramka1001.bin").c_str(), 0755), 0);
+        }
+        if (c.upper_case_frame) {
+            ASSERT_EQ(std::rename(path("ramka1002.bin").c_str(), path("RAMKA1002.BIN").c_str()), 0);
         }
         ToolRun::Options options;
         if (c.output)
@@ -645,10 +655,13 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
         } else {
             ASSERT_TRUE(run->waits_at_first_key());
             EXPECT_EQ(run->errors(), error_lines(c.said));
-            EXPECT_EQ(run->press_at_both_waits("x"), 0);
-            // A directory is renamed as any frame is.
-            expect_renamed(1000,
-                           c.directory_among_frames ? std::vector<int>{1001} : std::vector<int>{});
+            EXPECT_EQ(run->press_at_both_waits("x"), c.upper_case_frame ? 1 : 0);
+            // A directory is renamed as any frame is; a name in another case
+            // is no frame's.
+            std::vector<int> left;
+            if (c.directory_among_frames || c.upper_case_frame)
+                left.push_back(c.directory_among_frames ? 1001 : 1002);
+            expect_renamed(1000, left);
         }
         remove_files();
     }
