@@ -15,7 +15,7 @@
 namespace {
 
 struct Model {
-    bool dry_run = false, no_wait = false, help = false, version = false;
+    bool dry_run = false, no_wait = false, undo = false, help = false, version = false;
     const char *first_frame = nullptr, *unknown_option = nullptr;
 };
 
@@ -37,6 +37,8 @@ Model model_arguments(const std::vector<const char *> &argv) {
             model.dry_run = true;
         } else if (argument == "--no-wait") {
             model.no_wait = true;
+        } else if (argument == "--undo") {
+            model.undo = true;
         } else if (argument == "--help" || argument == "-h") {
             model.help = true;
             break;
@@ -91,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Arguments arguments = read_arguments(static_cast<int>(argv.size()), argv.data());
     const Model model = model_arguments(argv);
     if (arguments.dry_run != model.dry_run || arguments.no_wait != model.no_wait ||
-        arguments.help != model.help || arguments.version != model.version ||
-        arguments.first_frame != model.first_frame ||
+        arguments.undo != model.undo || arguments.help != model.help ||
+        arguments.version != model.version || arguments.first_frame != model.first_frame ||
         arguments.unknown_option != model.unknown_option)
         std::abort();
     if (arguments.first_frame) {
