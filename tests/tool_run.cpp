@@ -487,9 +487,16 @@ void ToolRun::launch() {
                     tcsetpgrp(0, getpgrp());
                 signal(SIGTTOU, SIG_DFL);
                 signal(SIGUSR1, SIG_DFL);
+                const pid_t parent_of_the_tool = getpid();
                 pid_t tool = fork();
-                if (tool == 0)
+                if (tool == 0) {
+                    // Started once its parent has gone, so that its group is
+                    // orphaned from the start: a group that becomes orphaned
+                    // just as its member stops is continued by nobody.
+                    while (getppid() == parent_of_the_tool)
+                        usleep(1000);
                     exec_tool(argv, directory, out_path_, err_path_, options);
+                }
                 _exit(write(report[1], &tool, sizeof tool) == sizeof tool ? 0 : 126);
             }
             waitpid(parent, nullptr, 0);
