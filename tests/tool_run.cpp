@@ -755,8 +755,20 @@ int ToolRun::wait_for_end() {
 }
 
 int ToolRun::unread_keys() const {
+    // A canonical terminal counts whole lines only: a key without Enter
+    // that came after the tool put canonical mode back would count as none.
+    // Counted with canonical mode off for a moment, then put back as it was.
+    termios now;
+    const bool known = tcgetattr(slave_, &now) == 0;
+    if (known) {
+        termios counting = now;
+        counting.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        tcsetattr(slave_, TCSANOW, &counting);
+    }
     int count = -1;
     ioctl(slave_, FIONREAD, &count);
+    if (known)
+        tcsetattr(slave_, TCSANOW, &now);
     return count;
 }
 
