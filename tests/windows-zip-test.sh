@@ -1,12 +1,16 @@
 #!/bin/bash
-# Unzips the Windows download into an empty folder and runs the unzipped
+# Unzips the Windows download into an empty folder, checks its documents
+# (a quick start for Windows, the licence and the manual, as Notepad shows
+# them), the exe's version resource and manifest, and runs the unzipped
 # renumber.exe under wine: --version, then one whole run on 999 frames with no
 # terminal. Its transcript must be the Linux build's byte for byte, and every
-# frame must be under its new name with its own contents.
-# Usage: tests/windows-zip-test.sh renumber-VERSION-win64.zip path/to/linux/renumber
+# frame must be under its new name with its own contents. Given a second zip
+# of the same source built elsewhere, its exe must be the same bytes.
+# Usage: tests/windows-zip-test.sh renumber-VERSION-win64.zip path/to/linux/renumber [OTHER.zip]
 set -euo pipefail
 zip=$(realpath "$1")
 linux_renumber=$(realpath "$2")
+other_zip=${3:+$(realpath "$3")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
@@ -23,19 +27,47 @@ mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 exe=$(find "$work/unzipped" -name renumber.exe)
 folder=$(dirname "$exe")
-for document in README.txt LICENSE renumber.txt; do
+for document in README.txt LICENSE.txt renumber.txt; do
     test -s "$folder/$document"
 done
 grep -q '^NAME' "$folder/renumber.txt"
 # The texts read well in any Notepad: every line ends in CR LF, and every
 # byte is plain ASCII.
-for document in README.txt renumber.txt; do
+for document in README.txt LICENSE.txt renumber.txt; do
     if LC_ALL=C grep -q $'[^\r]$' "$folder/$document" || LC_ALL=C grep -qP '[^\x00-\x7F]' "$folder/$document"; then
         echo "$document: a line without CR LF, or a byte that is not ASCII"
         exit 1
     fi
 done
-grep -q 'renumber' "$folder/README.txt"
+# README.txt is the quick start for Windows, not the developers' README.
+[ "$(head -n 1 "$folder/README.txt" | tr -d '\r')" = "renumber - quick start for Windows" ] ||
+    { echo "README.txt does not start with the quick start"; exit 1; }
+for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt'; do
+    grep -qF "$part" "$folder/README.txt" || { echo "README.txt does not say: $part"; exit 1; }
+done
+grep -q 'MIT License' "$folder/LICENSE.txt"
+# The manual as Windows has it: none of a Unix terminal's keys or commands.
+if grep -nE 'stty|Ctrl\+Z|kill %|\bfg\b' "$folder/renumber.txt"; then
+    echo "renumber.txt describes a Unix terminal"
+    exit 1
+fi
+# Explorer's Properties: the version resource; and the manifest.
+version_strings=$(strings -el "$exe")
+for value in FileVersion ProductName FileDescription LegalCopyright; do
+    grep -qx "$value" <<<"$version_strings" || { echo "renumber.exe has no $value"; exit 1; }
+done
+grep -qx "$(sed -n 's/^project(renumber VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")" <<<"$version_strings" ||
+    { echo "renumber.exe's version resource is not the project's version"; exit 1; }
+strings "$exe" | grep -q 'requestedExecutionLevel level="asInvoker"' ||
+    { echo "renumber.exe has no asInvoker manifest"; exit 1; }
+strings "$exe" | grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' ||
+    { echo "renumber.exe's manifest names no Windows 10"; exit 1; }
+if [ -n "$other_zip" ]; then
+    mkdir "$work/other"
+    (cd "$work/other" && cmake -E tar xf "$other_zip")
+    cmp "$exe" "$(find "$work/other" -name renumber.exe)" ||
+        { echo "two builds of the same source gave different bytes"; exit 1; }
+fi
 # The program carries no debugging sections.
 if objdump -h "$exe" | grep -q '\.debug'; then
     echo "renumber.exe is not stripped"
