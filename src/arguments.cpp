@@ -11,6 +11,11 @@ bool is_option(const char *argument) {
            (argument[1] == '-' || std::isalpha(static_cast<unsigned char>(argument[1])));
 }
 
+// What a Windows user types for the help; no frame number looks like either.
+bool is_help_question(const char *argument) {
+    return std::strcmp(argument, "/?") == 0 || std::strcmp(argument, "-?") == 0;
+}
+
 } // namespace
 
 Arguments read_arguments(int argc, const char *const *argv) {
@@ -18,6 +23,10 @@ Arguments read_arguments(int argc, const char *const *argv) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
+        if (!options_ended && is_help_question(argument)) {
+            arguments.help = true;
+            return arguments;
+        }
         if (options_ended || !is_option(argument)) {
             if (!arguments.first_frame)
                 arguments.first_frame = argument;

@@ -9,7 +9,7 @@ struct Arguments {
     bool dry_run = false;                 // --dry-run or -n
     bool no_wait = false;                 // --no-wait: no key is waited for
     bool undo = false;                    // --undo: the names of a run put back
-    bool help = false;                    // --help or -h: set as soon as it is met
+    bool help = false;                    // --help, -h, /? or -?: set as soon as it is met
     bool version = false;                 // --version: set as soon as it is met
     const char *first_frame = nullptr;    // null when none was given
     const char *unknown_option = nullptr; // the first option not known

@@ -23,6 +23,8 @@ const char more_about_keys[] =
     "Ctrl+Z suspends the tool at a wait, and fg takes the wait up again.\n"
     "Without a terminal both waits pass at once.";
 
+const char more_help_options[] = "";
+
 namespace {
 
 // How long the rest of an escape sequence may take to arrive before a lone
@@ -573,6 +575,10 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
 bool console_is_its_own() {
     // A terminal stays when the tool ends, and the shell shows what it said.
     return false;
+}
+
+void title_the_console() {
+    // A terminal's title is the shell's and the operator's own.
 }
 
 bool ask_console_line(const char *, char *, int) {

@@ -1,10 +1,12 @@
 #include "console.h"
 #include "system_function-win32.h"
+#include "windows_error-win32.h"
 
 #include <cerrno>
 #include <conio.h>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <windows.h>
 
 // Standard output is a text stream here: it turns "\n" into CR LF itself.
@@ -14,6 +16,8 @@ const char back_out_keys[] = "Ctrl+C or Ctrl+Break";
 
 const char more_about_keys[] = "Closing the window stops the renames after the frame in progress.\n"
                                "Without a console both waits pass at once.";
+
+const char more_help_options[] = "  /?, -?         the same as --help\n";
 
 void prepare_output() {
     // Nothing to do: a Windows process is not ended by a reader that goes
@@ -76,6 +80,9 @@ int flush_output() {
     }
     if (output_volume_full())
         return ENOSPC;
+    // Any other reason in the system's own words, not the runtime's guess.
+    if (system_reason != 0)
+        return reason_of_windows_error(system_reason);
     return runtime_reason != 0 ? runtime_reason : EIO;
 }
 
@@ -98,6 +105,20 @@ void write_to_console(const char *text) {
     DWORD written = 0;
     WriteFile(console, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
     CloseHandle(console);
+}
+
+// Where the transcript stopped mid-line ("koniec"), a line of its own for
+// what follows.
+void start_a_line() {
+    HANDLE console = open_console("CONOUT$");
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    const bool mid_line =
+        GetConsoleScreenBufferInfo(console, &screen) && screen.dwCursorPosition.X > 0;
+    CloseHandle(console);
+    if (mid_line)
+        write_to_console("\r\n");
 }
 
 // A wait reads keys and would not see the request: a key of our own in the
@@ -147,10 +168,13 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
             CloseHandle(keys);
         }
     }
-    // Standard output elsewhere (a file, a pipe) shows nothing of the wait:
-    // the console itself says what it is for.
+    // Standard output elsewhere (a file, a pipe) shows nothing of the wait,
+    // and a window of the tool's own has no shell's prompt to follow it: the
+    // console itself says what the wait is for, on a line of its own.
     DWORD mode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    const bool output_on_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    if (!output_on_console || console_is_its_own()) {
+        start_a_line();
         write_to_console(prompt);
         write_to_console("\r\n");
     }
@@ -212,4 +236,16 @@ void watch_for_interrupts() {
 
 bool interrupt_requested() {
     return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
+}
+
+void title_the_console() {
+    // "renumber - C:\\frames": which window works where, in the taskbar too.
+    static wchar_t title[32768 + 16]; // in no initialised data: not in the exe
+    const DWORD prefix = 11;
+    std::wmemcpy(title, L"renumber - ", prefix);
+    const DWORD room = sizeof title / sizeof title[0] - prefix;
+    const DWORD length = GetCurrentDirectoryW(room, title + prefix);
+    if (length == 0 || length >= room)
+        title[prefix - 3] = L'\0';
+    SetConsoleTitleW(title);
 }

@@ -13,6 +13,9 @@ extern const char transcript_line_end[];
 extern const char back_out_keys[];
 extern const char more_about_keys[];
 
+// The help's lines for the options only this platform knows ("/?").
+extern const char more_help_options[];
+
 // Makes a reader of standard output that goes away, a file-size limit that
 // the transcript reaches, or standard output that was never open, a failed
 // write that the run can report, rather than the end of the process or a
@@ -53,6 +56,10 @@ const int terminal_taken = -3;
 // opened for it (a double-click, a shortcut) and closes as it ends, so that
 // nobody can read what it said unless it waits. Never so on a terminal.
 bool console_is_its_own();
+
+// Names the console window after the tool and the working directory, where
+// a console has a title of the tool's own to give (a Windows console).
+void title_the_console();
 
 // Asks `question` on the console itself and reads one line, echoed and
 // editable: copies it without its line end into `answer` (a line that does

@@ -13,42 +13,49 @@ namespace {
 const DWORD guard_wait_ms = 250;
 
 // The working directory's name as the system resolves it (a mapped drive as
-// the share behind it, where the system can say), in lower case, since
-// Windows names ignore case; an empty name when there is none.
-void directory_name(char (&name)[32768]) {
-    using FinalPathName = DWORD(WINAPI *)(HANDLE, LPSTR, DWORD, DWORD);
+// the share behind it, where the system can say), in upper case as the
+// filesystem folds it, since Windows names ignore case; an empty name when
+// there is none. Wide, so that two folders whose names differ only in
+// letters outside the ANSI code page (Cyrillic names under a Western code
+// page, say) are two.
+void directory_name(wchar_t (&name)[32768]) {
+    using FinalPathName = DWORD(WINAPI *)(HANDLE, LPWSTR, DWORD, DWORD);
     const FinalPathName final_path_name =
-        system_function<FinalPathName>("kernel32.dll", "GetFinalPathNameByHandleA");
+        system_function<FinalPathName>("kernel32.dll", "GetFinalPathNameByHandleW");
+    const DWORD capacity = sizeof name / sizeof name[0];
     DWORD length = 0;
     if (final_path_name) {
         HANDLE directory =
-            CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (directory != INVALID_HANDLE_VALUE) {
-            length = final_path_name(directory, name, sizeof name, 0);
+            length = final_path_name(directory, name, capacity, 0);
             CloseHandle(directory);
         }
     }
-    if (length == 0 || length >= sizeof name)
-        length = GetFullPathNameA(".", sizeof name, name, nullptr);
-    if (length == 0 || length >= sizeof name)
+    if (length == 0 || length >= capacity)
+        length = GetFullPathNameW(L".", capacity, name, nullptr);
+    if (length == 0 || length >= capacity)
         length = 0;
-    name[length] = '\0';
-    // Lower case by KERNEL32's own mapping (CharLowerBuffA would load USER32).
-    static char lower[sizeof name];
+    name[length] = L'\0';
+    // NTFS compares names by upper case, letter by letter, whatever the
+    // language: the invariant mapping, which KERNEL32 has (CharUpperBuffW
+    // would load USER32).
+    static wchar_t folded[sizeof name / sizeof name[0]];
     if (length > 0 &&
-        LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_LOWERCASE, name, static_cast<int>(length), lower,
-                     static_cast<int>(sizeof lower)) == static_cast<int>(length))
-        std::memcpy(name, lower, length);
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name, static_cast<int>(length), folded,
+                     static_cast<int>(capacity)) == static_cast<int>(length))
+        std::memcpy(name, folded, length * sizeof name[0]);
 }
 
 // Object names are limited in length and may not hold backslashes: the
-// directory is named by a 64-bit FNV-1a hash of its name.
-void object_name(const char *directory, const char *what, char (&name)[80]) {
+// directory is named by a 64-bit FNV-1a hash of its name's UTF-16 units.
+void object_name(const wchar_t *directory, const char *what, char (&name)[80]) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (const char *c = directory; *c; ++c) {
-        hash ^= static_cast<unsigned char>(*c);
-        hash *= 1099511628211ull;
+    for (const wchar_t *c = directory; *c; ++c) {
+        const unsigned unit = static_cast<unsigned>(*c);
+        hash = (hash ^ (unit & 0xFF)) * 1099511628211ull;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
     }
     std::snprintf(name, sizeof name, "Global\\renumber-%016llx-%s",
                   static_cast<unsigned long long>(hash), what);
@@ -61,9 +68,9 @@ DirectoryLock lock_working_directory(bool shared) {
     // Each dry run holds the semaphore named for the directory's previews,
     // which exists exactly while some dry run holds it: a real run that sees
     // it refuses.
-    static char directory[32768];
+    static wchar_t directory[32768];
     directory_name(directory);
-    if (directory[0] == '\0')
+    if (directory[0] == L'\0')
         return DirectoryLock::unavailable;
     char guard_name[80], previews_name[80];
     object_name(directory, "run", guard_name);

@@ -500,6 +500,15 @@ int open_for_names_only() {
 
 } // namespace
 
+bool enter_folder(const char *folder) {
+    struct stat status;
+    return stat(folder, &status) == 0 && S_ISDIR(status.st_mode) && chdir(folder) == 0;
+}
+
+bool working_directory_name(char *name, int size) {
+    return getcwd(name, static_cast<std::size_t>(size)) != nullptr;
+}
+
 DirectoryOpening open_working_directory() {
     DirectoryOpening opening;
     if (directory != AT_FDCWD)

@@ -1,7 +1,9 @@
 #include "files.h"
 
+#include "console_text-win32.h"
 #include "error_text.h"
 #include "system_function-win32.h"
+#include "windows_error-win32.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,33 +72,6 @@ bool usable_file_id(const FileIdInfo &id) {
     return std::memcmp(id.file_id, none, 16) != 0 && std::memcmp(id.file_id, invalid, 16) != 0;
 }
 
-// The errno-style code of a Windows error, as the C runtime maps them, but
-// for a frame another program holds open, which has a reason of its own.
-int errno_of(DWORD error) {
-    switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return in_use_by_another_program;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-        return ENOENT;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_NOT_ENOUGH_MEMORY:
-        return ENOMEM;
-    default:
-        return EINVAL;
-    }
-}
-
 } // namespace
 
 // One file under both names: plain files on one volume with one non-zero
@@ -111,7 +86,7 @@ SameFileProof proven_same_file(const char *old_name, const char *new_name) {
         error = identify(new_name, &new_identity);
     if (error != 0) {
         // A name that is not there is simply not the frame.
-        proof.failure = no_such_name(error) ? 0 : errno_of(error);
+        proof.failure = no_such_name(error) ? 0 : reason_of_windows_error(error);
         return proof;
     }
     if (!old_identity.plain_file || !new_identity.plain_file)
@@ -131,6 +106,46 @@ SameFileProof proven_same_file(const char *old_name, const char *new_name) {
     return proof;
 }
 
+namespace {
+
+// The wide form of a command-line argument, whose ANSI form (`argument`) has
+// lost the letters outside the ANSI code page: the argument of the wide
+// command line that converts to it. Null when none does.
+const wchar_t *wide_argument(const char *argument) {
+    using SplitCommandLine = LPWSTR *(WINAPI *)(LPCWSTR, int *);
+    // Loaded only for this: most runs never need it.
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    const SplitCommandLine split =
+        shell ? system_function<SplitCommandLine>("shell32.dll", "CommandLineToArgvW") : nullptr;
+    int count = 0;
+    LPWSTR *arguments = split ? split(GetCommandLineW(), &count) : nullptr;
+    static char converted[32768];
+    for (int i = 1; arguments && i < count; ++i) {
+        const int length = WideCharToMultiByte(CP_ACP, 0, arguments[i], -1, converted,
+                                               sizeof converted, nullptr, nullptr);
+        if (length > 0 && std::strcmp(converted, argument) == 0)
+            return arguments[i]; // kept for the rest of the run
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool enter_folder(const char *folder) {
+    const wchar_t *wide = wide_argument(folder);
+    if (!wide)
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           SetCurrentDirectoryW(wide);
+}
+
+bool working_directory_name(char *name, int size) {
+    static wchar_t wide[32768];
+    const DWORD length = GetCurrentDirectoryW(sizeof wide / sizeof wide[0], wide);
+    return length > 0 && length < sizeof wide / sizeof wide[0] && console_text(wide, name, size);
+}
+
 DirectoryOpening open_working_directory() {
     // Names are relative to the working directory, which a Windows process
     // holds open itself; the lock goes by its name.
@@ -144,8 +159,9 @@ RenameOutcome rename_without_replacing(const char *old_name, const char *new_nam
     // leave both. Either way the old name goes only once the filesystem shows
     // both as one file.
     RenameOutcome outcome;
-    outcome.failure =
-        MoveFileExA(old_name, new_name, MOVEFILE_WRITE_THROUGH) ? 0 : errno_of(GetLastError());
+    outcome.failure = MoveFileExA(old_name, new_name, MOVEFILE_WRITE_THROUGH)
+                          ? 0
+                          : reason_of_windows_error(GetLastError());
     // A success that left the old name was no rename at all.
     if (outcome.failure == 0) {
         const NameLookup left = look_up_name(old_name);
@@ -178,7 +194,7 @@ int make_renames_durable(const char *) {
     if (transcript != INVALID_HANDLE_VALUE && transcript != nullptr &&
         GetFileType(transcript) == FILE_TYPE_DISK && !FlushFileBuffers(transcript) &&
         GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_INVALID_FUNCTION)
-        return EIO;
+        return reason_of_windows_error(GetLastError());
     return 0;
 }
 
@@ -191,7 +207,7 @@ NameLookup look_up_name(const char *name) {
             !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
         found.empty = found.regular_file && data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
     } else if (!no_such_name(GetLastError())) {
-        found.failure = errno_of(GetLastError());
+        found.failure = reason_of_windows_error(GetLastError());
     }
     return found;
 }

@@ -16,6 +16,16 @@ struct DirectoryOpening {
     int reason = 0;
 };
 
+// Makes `folder`, named as the one argument (a folder dropped onto the
+// program), the working directory: true; false, with nothing changed, when
+// it names no folder that can be entered.
+bool enter_folder(const char *folder);
+
+// The working directory's full name as the console shows it, for saying
+// where the run works: copied into `name` (of `size` bytes), true; false
+// when the system cannot say.
+bool working_directory_name(char *name, int size);
+
 // Opens the working directory, which every later call works relative to.
 DirectoryOpening open_working_directory();
 

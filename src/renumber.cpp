@@ -43,6 +43,7 @@ const char usage_text[] =
     "                 (FIRST to FIRST + 998 within 0 to 9999)\n"
     "  --             the options end here\n"
     "  -h, --help     show this help and exit\n"
+    "%s"
     "  --version      show the version and exit\n"
     "\n"
     "The names come from the number's text with five significant digits (%%.5g):\n"
@@ -258,10 +259,11 @@ void report_transcript_failure() {
 
 // A window that closes with the tool shows what failed at its end, where the
 // transcript does not bury it.
-void report_frames_left_behind(int renamed_now) {
+void report_frames_left_behind(int renamed_now, bool dry_run) {
     if (keep_console_open && frame_count - renamed_now > 0)
-        std::fprintf(stderr, "renumber: %d of %d frames were not renamed (see above)\n",
-                     frame_count - renamed_now, frame_count);
+        std::fprintf(stderr, "renumber: %d of %d frames %s (see above)\n",
+                     frame_count - renamed_now, frame_count,
+                     dry_run ? "would not be renamed" : "were not renamed");
 }
 
 } // namespace
@@ -277,7 +279,7 @@ int main(int argc, char **argv) {
         return refuse();
     }
     if (arguments.help) {
-        std::printf(usage_text, back_out_keys, more_about_keys);
+        std::printf(usage_text, more_help_options, back_out_keys, more_about_keys);
         return finish(0);
     }
     if (arguments.version) {
@@ -286,8 +288,16 @@ int main(int argc, char **argv) {
                   "<https://opensource.org/license/mit>.");
         return finish(0);
     }
-    // Started from a desktop, with no command line to give the number on.
     const char *first_frame_text = arguments.first_frame;
+    // A folder dropped onto the program arrives as its one argument: the run
+    // works there, and asks for the number as after a double-click.
+    std::int32_t first = 0;
+    if (first_frame_text && keep_console_open &&
+        parse_first_frame(first_frame_text, &first) == FirstFrameText::not_a_number &&
+        enter_folder(first_frame_text))
+        first_frame_text = nullptr;
+    title_the_console();
+    // Started from a desktop, with no command line to give the number on.
     char answer[64];
     if (!first_frame_text && keep_console_open &&
         ask_console_line(arguments.undo ? "first frame number of the run to undo: "
@@ -304,7 +314,6 @@ int main(int argc, char **argv) {
         std::fputs("renumber: missing the first frame number\n", stderr);
         return refuse();
     }
-    std::int32_t first = 0;
     const FirstFrameText reading = parse_first_frame(first_frame_text, &first);
     if (reading == FirstFrameText::not_a_number) {
         std::fprintf(stderr, "renumber: not a frame number: %s\n", first_frame_text);
@@ -366,13 +375,18 @@ int main(int argc, char **argv) {
     ConsoleFailure terminal;
     int key = -1;
     if (!arguments.no_wait) {
-        char prompt[160];
+        // A window of its own says where it works: a double-click in the
+        // wrong folder shows before any rename.
+        char where[1024] = "";
+        if (keep_console_open && working_directory_name(where + 4, sizeof where - 4))
+            std::memcpy(where, " in ", 4);
+        char prompt[1200];
         std::snprintf(prompt, sizeof prompt,
-                      "renumber: press a key to %s frames %ld to %ld (%s, to back out)",
+                      "renumber: press a key to %s frames %ld to %ld%s (%s, to back out)",
                       dry_run          ? "preview"
                       : arguments.undo ? "put back"
                                        : "rename",
-                      static_cast<long>(first), static_cast<long>(last), back_out_keys);
+                      static_cast<long>(first), static_cast<long>(last), where, back_out_keys);
         key = read_console_key(prompt, true, &terminal);
     }
     if (key == back_out_key) {
@@ -426,7 +440,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "renumber: interrupted after frame %ld\n",
                          static_cast<long>(frame) - 1);
             report_transcript_failure();
-            report_frames_left_behind(renamed_now);
+            report_frames_left_behind(renamed_now, dry_run);
             return finish(1);
         }
         // Only the first frame can miss its predecessor; the difference is
@@ -516,7 +530,7 @@ int main(int argc, char **argv) {
             const bool durable = make_durable(dry_run, durability_failure, last_renamed);
             if (!durable)
                 anything_failed = true;
-            report_frames_left_behind(renamed_now);
+            report_frames_left_behind(renamed_now, dry_run);
             if (durable)
                 std::fputs("koniec", stdout);
             // A terminal that fails now just ends the wait, which is also

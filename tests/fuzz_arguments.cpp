@@ -28,6 +28,10 @@ Model model_arguments(const std::vector<const char *> &argv) {
         const bool option = options && argument.size() >= 2 && argument[0] == '-' &&
                             (argument[1] == '-' || (argument[1] >= 'a' && argument[1] <= 'z') ||
                              (argument[1] >= 'A' && argument[1] <= 'Z'));
+        if (options && (argument == "/?" || argument == "-?")) {
+            model.help = true;
+            break;
+        }
         if (!option) {
             if (!model.first_frame)
                 model.first_frame = argv[i];

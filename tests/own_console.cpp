@@ -4,11 +4,15 @@
 //   own_console OUTPUT ERRORS STEP... -- PROGRAM [ARGUMENT...]
 //
 // The command's standard output and standard error go to the files OUTPUT
-// and ERRORS; what it writes on the console itself comes out on standard
-// output here. Each STEP is "show:TEXT", which waits (a minute at most) until
-// the console has shown TEXT since the last step that waited, or "type:TEXT",
-// which types TEXT at the console, with \r for Enter, or "break", which
-// sends the console Ctrl+Break. The exit status is the command's; 124 when
+// and ERRORS, or, when both are "-", to the console itself, as after a
+// double-click; what it writes on the console comes out on standard output
+// here. Each STEP is "show:TEXT", which waits until the console has shown
+// TEXT since the last step that waited, or "title:TEXT", which waits until
+// the console's title has held TEXT, or "type:TEXT", which types TEXT at the
+// console, with \r for Enter and \x03 for Ctrl+C, or "break", which sends
+// the console Ctrl+Break. A step waits a minute at most, or the
+// milliseconds in OWN_CONSOLE_LIMIT_MS. The command line goes to the command
+// as it came, in its wide form. The exit status is the command's; 124 when
 // the system could not send Ctrl+Break, 125 when a step waited in vain, 126
 // when the command did not start.
 #define _WIN32_WINNT 0x0A00
@@ -67,12 +71,31 @@ HANDLE output_file(const char *path) {
     return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
 }
 
+// Every title the console was given (OSC 0 or 2), one per line.
+std::string titles_shown() {
+    EnterCriticalSection(&shown_lock);
+    const std::string raw = shown;
+    LeaveCriticalSection(&shown_lock);
+    std::string titles;
+    for (size_t at = raw.find("\x1b]"); at != std::string::npos; at = raw.find("\x1b]", at + 1)) {
+        const size_t end = raw.find('\a', at);
+        if (end == std::string::npos)
+            break;
+        if (raw.compare(at + 2, 2, "0;") == 0 || raw.compare(at + 2, 2, "2;") == 0)
+            titles += raw.substr(at + 4, end - at - 4) + "\n";
+    }
+    return titles;
+}
+
 std::string unescaped(const char *text) {
     std::string keys;
     for (const char *c = text; *c; ++c) {
         if (c[0] == '\\' && c[1] == 'r') {
             keys += '\r';
             ++c;
+        } else if (std::strncmp(c, "\\x03", 4) == 0) {
+            keys += '\x03';
+            c += 3;
         } else {
             keys += *c;
         }
@@ -96,17 +119,85 @@ bool send_break(DWORD process) {
     return sent;
 }
 
+// As a double-click starts a program, its standard handles are its
+// console's. Wine gives a child of a pseudo console its parent's instead, so
+// a first child inside the console starts the command with the console's
+// handles, suspended, names it in `file`, and ends, leaving the command
+// alone in its console by the time it runs:
+//   own_console --inner FILE COMMAND_LINE
+int start_inside(const wchar_t *file, const wchar_t *command) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE output =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = input;
+    start.hStdOutput = output;
+    start.hStdError = output;
+    std::wstring line = command;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &start, &process))
+        return 126;
+    FILE *named = _wfopen(file, L"w");
+    if (!named)
+        return 126;
+    std::fprintf(named, "%lu %lu\n", process.dwProcessId, process.dwThreadId);
+    std::fclose(named);
+    return 0;
+}
+
+// The command that start_inside started: resumed, once that first child
+// has ended.
+bool take_over_from_inside(HANDLE inner, const wchar_t *file, DWORD limit_ms,
+                           PROCESS_INFORMATION *process) {
+    DWORD status = 1;
+    if (WaitForSingleObject(inner, limit_ms) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(inner, &status) || status != 0)
+        return false;
+    FILE *named = _wfopen(file, L"r");
+    unsigned long id = 0, thread_id = 0;
+    const bool read = named && std::fscanf(named, "%lu %lu", &id, &thread_id) == 2;
+    if (named)
+        std::fclose(named);
+    DeleteFileW(file);
+    if (!read)
+        return false;
+    process->hProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, id);
+    process->hThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread_id);
+    process->dwProcessId = id;
+    return process->hProcess && process->hThread && ResumeThread(process->hThread) != DWORD(-1);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--inner") == 0) {
+        int count = 0;
+        LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count);
+        return words && count == 4 ? start_inside(words[2], words[3]) : 2;
+    }
     int command_at = 3;
     while (command_at < argc && std::strcmp(argv[command_at], "--") != 0)
         ++command_at;
     if (argc < 4 || command_at + 1 >= argc)
         return 2;
-    std::string command_line;
+    // The command's words as they came, letters outside the ANSI code page
+    // and all.
+    int wide_count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (!wide || wide_count != argc)
+        return 2;
+    std::wstring command_line;
     for (int i = command_at + 1; i < argc; ++i)
-        command_line += std::string(i > command_at + 1 ? " \"" : "\"") + argv[i] + "\"";
+        command_line += std::wstring(i > command_at + 1 ? L" \"" : L"\"") + wide[i] + L"\"";
+    const char *limit = std::getenv("OWN_CONSOLE_LIMIT_MS");
+    const DWORD step_limit_ms = limit && std::atol(limit) > 0 ? std::atol(limit) : 60000;
 
     InitializeCriticalSection(&shown_lock);
     HANDLE keys_read, keys_written, output_written;
@@ -116,7 +207,7 @@ int main(int argc, char **argv) {
     HPCON console;
     if (CreatePseudoConsole(COORD{120, 40}, keys_read, output_written, 0, &console) != S_OK)
         return 126;
-    CreateThread(nullptr, 0, read_console_output, nullptr, 0, nullptr);
+    HANDLE reader = CreateThread(nullptr, 0, read_console_output, nullptr, 0, nullptr);
 
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -125,17 +216,47 @@ int main(int argc, char **argv) {
     InitializeProcThreadAttributeList(attributes, 1, 0, &size);
     UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
                               sizeof console, nullptr, nullptr);
-    STARTUPINFOEXA start{};
+    STARTUPINFOEXW start{};
     start.StartupInfo.cb = sizeof start;
     start.lpAttributeList = attributes;
-    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    start.StartupInfo.hStdInput = INVALID_HANDLE_VALUE;
-    start.StartupInfo.hStdOutput = output_file(argv[1]);
-    start.StartupInfo.hStdError = output_file(argv[2]);
+    const bool on_console = std::strcmp(argv[1], "-") == 0 && std::strcmp(argv[2], "-") == 0;
+    wchar_t handover[MAX_PATH] = L"";
+    if (on_console) {
+        wchar_t self[MAX_PATH], folder[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        GetTempPathW(MAX_PATH, folder);
+        GetTempFileNameW(folder, L"own", 0, handover);
+        std::wstring quoted;
+        for (wchar_t c : command_line)
+            quoted += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+        command_line =
+            std::wstring(L"\"") + self + L"\" --inner \"" + handover + L"\" \"" + quoted + L"\"";
+    } else {
+        start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        start.StartupInfo.hStdInput = INVALID_HANDLE_VALUE;
+        start.StartupInfo.hStdOutput = output_file(argv[1]);
+        start.StartupInfo.hStdError = output_file(argv[2]);
+    }
+    // A child of a console of its own takes that console's handles only
+    // where its parent has none to pass on (as wine has it).
+    const HANDLE own_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE own_errors = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE own_input = GetStdHandle(STD_INPUT_HANDLE);
+    if (on_console) {
+        SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+        SetStdHandle(STD_ERROR_HANDLE, nullptr);
+        SetStdHandle(STD_INPUT_HANDLE, nullptr);
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo,
-                        &process))
+    const bool started = CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, !on_console,
+                                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                        &start.StartupInfo, &process);
+    SetStdHandle(STD_OUTPUT_HANDLE, own_output);
+    SetStdHandle(STD_ERROR_HANDLE, own_errors);
+    SetStdHandle(STD_INPUT_HANDLE, own_input);
+    if (!started)
+        return 126;
+    if (on_console && !take_over_from_inside(process.hProcess, handover, step_limit_ms, &process))
         return 126;
 
     size_t matched_up_to = 0;
@@ -151,29 +272,37 @@ int main(int argc, char **argv) {
                 TerminateProcess(process.hProcess, 124);
                 return 124;
             }
-        } else if (std::strncmp(step, "show:", 5) == 0) {
+        } else if (std::strncmp(step, "show:", 5) == 0 || std::strncmp(step, "title:", 6) == 0) {
+            const bool title = step[0] == 't';
+            const char *wanted = step + (title ? 6 : 5);
             bool found = false;
-            for (int tries = 0; tries < 6000 && !found; ++tries) {
-                const std::string text = text_shown();
-                const size_t at = text.find(step + 5, matched_up_to);
+            for (const DWORD started = GetTickCount(); !found;) {
+                const std::string text = title ? titles_shown() : text_shown();
+                const size_t at = text.find(wanted, title ? 0 : matched_up_to);
                 found = at != std::string::npos;
-                if (found)
-                    matched_up_to = at + std::strlen(step + 5);
-                else
-                    Sleep(10);
+                if (found && !title)
+                    matched_up_to = at + std::strlen(wanted);
+                if (found || GetTickCount() - started > step_limit_ms)
+                    break;
+                Sleep(10);
             }
             if (!found) {
-                std::fprintf(stderr, "own_console: the console did not show \"%s\"\n", step + 5);
-                std::fwrite(text_shown().data(), 1, text_shown().size(), stdout);
+                std::fprintf(stderr, "own_console: the console did not show \"%s\"\n", step);
+                const std::string text = text_shown() + "\ntitles:\n" + titles_shown();
+                std::fwrite(text.data(), 1, text.size(), stdout);
                 TerminateProcess(process.hProcess, 125);
                 return 125;
             }
         }
     }
-    WaitForSingleObject(process.hProcess, 60000);
+    WaitForSingleObject(process.hProcess, step_limit_ms);
     DWORD status = 125;
     GetExitCodeProcess(process.hProcess, &status);
-    Sleep(200); // the console's last output
+    // The console's last output, all of it: closing the pseudo console ends
+    // its output pipe once everything is drawn.
+    ClosePseudoConsole(console);
+    CloseHandle(output_written);
+    WaitForSingleObject(reader, step_limit_ms);
     const std::string text = text_shown();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -221,8 +221,8 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         {{"1O00"}, 2, "", not_a_number("1O00")},
         {{"1000x"}, 2, "", not_a_number("1000x")},
         {{"12e3"}, 2, "", not_a_number("12e3")},
-        {{"/?"}, 2, "", not_a_number("/?")},
         {{"--", "--help"}, 2, "", not_a_number("--help")},
+        {{"--", "/?"}, 2, "", not_a_number("/?")},
         {{"--dry-run", "2147482648"}, 2, "", out_of_range("2147482648")},
         {{"4294968296"}, 2, "", out_of_range("4294968296")},
         {{"2147482648"}, 2, "", out_of_range("2147482648")},
@@ -234,6 +234,9 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         {{"--bogus", "--help"}, 2, "", unknown("--bogus")},
         {{"--help"}, 0, usage.c_str(), ""},
         {{"-h", "1000"}, 0, usage.c_str(), ""},
+        // What a Windows user asks for the help with.
+        {{"/?"}, 0, usage.c_str(), ""},
+        {{"1000", "-?"}, 0, usage.c_str(), ""},
         {{"--version"}, 0, "renumber 1.", ""},
         // Options count wherever they stand.
         {{"1000", "--help"}, 0, usage.c_str(), ""},
@@ -292,6 +295,16 @@ TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
           "FIRST", "--dry-run", "--no-wait", "back out and", "ramka1000.bin", "ramka000.bin",
           "Exit status: 0", "1 some rename failed", "2 refused", "Example: renumber 1000"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
+    // The keys and the words of the platform it runs on, and none of the
+    // other's.
+    const std::vector<const char *> posix = {"Ctrl+Z", "fg", "Ctrl+D"};
+    const std::vector<const char *> windows = {"/?, -?", "Ctrl+Break", "Closing the window"};
+    for (const char *part : windows_build() ? windows : posix)
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    for (const char *part : windows_build() ? posix : windows)
+        EXPECT_EQ(help.find(part), std::string::npos) << part;
+    for (const char *part : {"stty", "kill %"})
+        EXPECT_EQ(help.find(part), std::string::npos) << part;
 }
 
 TEST_F(Run, RedirectedStandardInputDoesNotFeedTheWaits) {
@@ -605,6 +618,43 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
     no_terminal.with_terminal = false;
     EXPECT_EQ(exited_with(start({"1000"}, no_terminal)->wait_for_end()), 0);
     expect_renamed(1000);
+}
+
+// Two folders whose names differ only in letters that a Windows ANSI code
+// page lacks (Cyrillic, or Polish under a Western one, which makes ł an l)
+// are two folders: a run in one keeps no run out of the other.
+TEST_F(Run, FoldersNamedApartOnlyByLettersOutsideTheCodePageAreTwo) {
+    const std::pair<std::string, std::string> names[] = {
+        {"\u041a\u0430\u0434\u0440\u044b", "\u0421\u043d\u0438\u043c\u043a"},
+        {"sesja_\u0142\u00f3d\u017a", "sesja_l\u00f3dz"},
+    };
+    for (const auto &pair : names) {
+        SCOPED_TRACE(pair.first + " and " + pair.second);
+        const std::string one = path(pair.first), other = path(pair.second);
+        for (const std::string &folder : {one, other}) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            for (int frame = 1000; frame <= 1998; ++frame)
+                write_file(folder + "/" + four_digit_name(frame), frame_contents(frame));
+        }
+        auto first =
+            std::make_unique<ToolRun>(one, std::vector<std::string>{"1000"}, ToolRun::Options());
+        ASSERT_TRUE(first->waits_at_first_key());
+        ToolRun::Options no_terminal;
+        no_terminal.with_terminal = false;
+        auto second =
+            std::make_unique<ToolRun>(other, std::vector<std::string>{"1000"}, no_terminal);
+        EXPECT_EQ(exited_with(second->wait_for_end()), 0) << second->errors();
+        EXPECT_EQ(second->errors(), "");
+        EXPECT_EQ(first->press_at_both_waits("x"), 0) << first->errors();
+        for (const std::string &folder : {one, other}) {
+            int renamed = 0;
+            for (int frame = 1000; frame <= 1998; ++frame)
+                renamed +=
+                    read_file(folder + "/" + three_digit_name(frame)) == frame_contents(frame);
+            EXPECT_EQ(renamed, 999) << folder;
+        }
+        remove_files();
+    }
 }
 
 // What would fail is said once, before the key, and the run then goes as

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,14 +30,21 @@ struct ConsoleRun {
 
 // The tool started in a console of its own by the helper built beside it,
 // which plays the operator with `steps` (see tests/own_console.cpp).
+// Standard output and error go to files, or with `on_console` to the
+// console itself, as after a double-click.
 ConsoleRun run_in_own_console(const std::string &directory, const std::vector<std::string> &steps,
-                              const std::vector<std::string> &arguments) {
+                              const std::vector<std::string> &arguments, bool on_console = false) {
     const std::vector<std::string> command = tool_command();
     const std::string exe = command.back();
-    std::string line = "cd '" + directory + "' &&";
+    const long limit_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                scaled_limit(std::chrono::seconds(60)))
+                                                .count());
+    std::string line =
+        "cd '" + directory + "' && env OWN_CONSOLE_LIMIT_MS=" + std::to_string(limit_ms);
     for (const std::string &word : runner_command())
         line += " '" + word + "'";
-    line += " '" + exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe' out err";
+    line += " '" + exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe'" +
+            (on_console ? " - -" : " out err");
     for (const std::string &step : steps)
         line += " '" + step + "'";
     line += " -- '" + exe + "'";
@@ -44,7 +52,10 @@ ConsoleRun run_in_own_console(const std::string &directory, const std::vector<st
         line += " '" + argument + "'";
     line += " </dev/null >shown 2>helper-errors";
     const int status = std::system(line.c_str());
-    ConsoleRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(directory + "/shown"),
+    // What the helper itself said (a step that waited in vain) ends what
+    // the console showed.
+    ConsoleRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                   read_file(directory + "/shown") + read_file(directory + "/helper-errors"),
                    read_file(directory + "/out"), read_file(directory + "/err")};
     for (const char *name : {"shown", "out", "err", "helper-errors"})
         unlink((directory + "/" + name).c_str());
@@ -156,6 +167,163 @@ TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
         }
         remove_files();
     }
+}
+
+// A directory as wine shows it to a Windows program: on drive Z:.
+std::string windows_path(const std::string &directory) {
+    std::string path = "Z:" + directory;
+    for (char &c : path)
+        c = c == '/' ? '\\' : c;
+    return path;
+}
+
+// In a window of its own, as after a double-click, the transcript and the
+// messages are on the console itself. Each wait says what it is for there,
+// the window's title and the first prompt name the folder, a refusal ends
+// in its reason and the closing line, and a folder dropped onto the program
+// is where it works.
+TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why))
+        GTEST_SKIP() << why;
+    const std::string here = windows_path(directory_);
+    const std::string rename_prompt = "renumber: press a key to rename frames 1000 to 1998 in ";
+    const std::string keys = " (Ctrl+C or Ctrl+Break, to back out)";
+    const std::string done_prompt = "renumber: done; press a key";
+    // On the console, the transcript of a whole run takes wine minutes to
+    // draw: the runs that rename send it to a file.
+    struct Case {
+        const char *name;
+        bool on_console;
+        std::string folder; // where the frames are, below the test's directory
+        std::vector<std::string> arguments, steps;
+        int status;
+        bool renamed;
+    } cases[] = {
+        {"Ctrl+C at the first wait",
+         true,
+         "",
+         {"1000"},
+         {"title:renumber - " + here, "show:zakres ramek: 1000 - 2000",
+          "show:" + rename_prompt + here + keys, "type:\\x03",
+          "show:renumber: backed out at the first wait: nothing renamed", "show:" + close_prompt,
+          "type:x"},
+         2,
+         false},
+        {"a refusal",
+         true,
+         "",
+         {"abc"},
+         {"show:renumber: not a frame number: abc",
+          "show:Try 'renumber --help' for more information.", "show:" + close_prompt, "type:x"},
+         2,
+         false},
+        {"the help",
+         true,
+         "",
+         {"/?"},
+         {"show:usage: renumber", "show:/?, -?", "show:" + close_prompt, "type:x"},
+         0,
+         false},
+        {"a dropped name that is no folder",
+         true,
+         "",
+         {here + "\\nothing"},
+         {"show:renumber: not a frame number: " + here + "\\nothing", "show:" + close_prompt,
+          "type:x"},
+         2,
+         false},
+        {"a dropped folder",
+         false,
+         "frames",
+         {here + "\\frames"},
+         {"title:renumber - " + here + "\\frames", "show:first frame number: ", "type:1000\\r",
+          "show:" + rename_prompt + here + "\\frames" + keys, "type:x", "show:" + done_prompt,
+          "type:x"},
+         0,
+         true},
+        // Its ANSI form has lost the letters: the wide one names the folder.
+        {"a dropped folder named outside the ANSI code page",
+         false,
+         "klatki_\u0142\u00f3d\u017a",
+         {here + "\\klatki_\u0142\u00f3d\u017a"},
+         {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt + here + "\\klatki_",
+          "type:x", "show:" + done_prompt, "type:x"},
+         0,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = c.folder.empty() ? directory_ : directory_ + "/" + c.folder;
+        if (!c.folder.empty()) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        }
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(folder + "/" + four_digit_name(frame), frame_contents(frame));
+        const ConsoleRun run = run_in_own_console(directory_, c.steps, c.arguments, c.on_console);
+        EXPECT_EQ(run.status, c.status) << run.shown;
+        int renamed = 0, untouched = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            renamed += read_file(folder + "/" + three_digit_name(frame)) == frame_contents(frame);
+            untouched += read_file(folder + "/" + four_digit_name(frame)) == frame_contents(frame);
+        }
+        EXPECT_EQ(renamed, c.renamed ? 999 : 0);
+        EXPECT_EQ(untouched, c.renamed ? 0 : 999);
+        remove_files();
+    }
+}
+
+// A reason the tool has no word of its own for (a drive not ready, a
+// network error) is the system's own text with its number, in the user's
+// language; one it has a word for reads as on Linux.
+TEST_F(WindowsConsole, FailureReasonsAreTheSystemsOwnWords) {
+    if (!windows_build())
+        GTEST_SKIP() << "Windows errors exist on Windows only";
+    const std::string exe = tool_command().back();
+    const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "windows_error_words.exe";
+    if (access(helper.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no " << helper << " (the Windows build makes it with its tests)";
+    const auto words_for = [&](const std::string &language, const std::string &errors) {
+        std::string line = "env LANG=" + language + " LC_ALL=" + language;
+        for (const std::string &word : runner_command())
+            line += " '" + word + "'";
+        line += " '" + helper + "' " + errors + " </dev/null 2>/dev/null";
+        std::string words;
+        if (FILE *said = popen(line.c_str(), "r")) {
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, said)) > 0;)
+                words.append(chunk, n);
+            pclose(said);
+        }
+        std::string no_carriage_returns;
+        for (char c : words)
+            if (c != '\r')
+                no_carriage_returns += c;
+        return no_carriage_returns;
+    };
+    // 21 not ready, 1326 a share's logon failure; 80, 2, 17, 32 mapped.
+    const std::string english = words_for("C.UTF-8", "21 1326 80 2 17 32");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = english.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(english.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 6u) << english;
+    for (const auto &unmapped : {std::make_pair(0, "21"), std::make_pair(1, "1326")}) {
+        const std::string &said = lines[static_cast<size_t>(unmapped.first)];
+        const std::string number = std::string(" (error ") + unmapped.second + ")";
+        ASSERT_GT(said.size(), number.size()) << said;
+        EXPECT_EQ(said.substr(said.size() - number.size()), number) << said;
+        EXPECT_EQ(said.find("Invalid argument"), std::string::npos) << said;
+    }
+    EXPECT_EQ(lines[2], "File exists");
+    EXPECT_EQ(lines[3], "No such file or directory");
+    EXPECT_EQ(lines[4], "Invalid cross-device link");
+    EXPECT_EQ(lines[5], "in use by another program");
+    // In Polish the system's own part is the system's Polish.
+    const std::string polish = words_for("pl_PL.UTF-8", "21");
+    EXPECT_NE(polish, lines[0] + "\n");
+    EXPECT_NE(polish.find(" (error 21)"), std::string::npos) << polish;
 }
 
 // Ctrl+C during the renames: the frame in progress is finished, then the run
