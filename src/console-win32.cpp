@@ -168,6 +168,10 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
             CloseHandle(keys);
         }
     }
+    // From here a request to stop ends the wait with a key of its own (see
+    // on_console_control); one that came before it (its key would have been
+    // dropped above) ends it at once.
+    InterlockedExchange(&waiting_for_key, 1);
     // Standard output elsewhere (a file, a pipe) shows nothing of the wait,
     // and a window of the tool's own has no shell's prompt to follow it: the
     // console itself says what the wait is for, on a line of its own.
@@ -178,19 +182,19 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
         write_to_console(prompt);
         write_to_console("\r\n");
     }
-    // A window that is closing waits for nobody; a request to stop that came
-    // before the wait (its key would have been dropped above) ends it at once.
-    InterlockedExchange(&waiting_for_key, 1);
+    // A window that is closing waits for nobody.
     if (console_closing || (only_keys_from_now && stop_requested)) {
         InterlockedExchange(&waiting_for_key, 0);
-        return -1;
+        return only_keys_from_now && !console_closing ? back_out_key : -1;
     }
     // The console's own key read: unechoed, without Enter, Ctrl+C an ordinary
     // key, a special key as two codes, and at once when there is no console.
     const int code = _getch();
     InterlockedExchange(&waiting_for_key, 0);
-    // Ctrl+C, read as a key with processed input off.
-    return code == 3 ? back_out_key : code;
+    // Ctrl+C, read as a key with processed input off, or taken by the
+    // console as a signal (Ctrl+Break always, Ctrl+C pressed as the wait
+    // began): both back out.
+    return code == 3 || interrupt_requested() ? back_out_key : code;
 }
 
 bool console_is_its_own() {

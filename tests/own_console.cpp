@@ -204,8 +204,9 @@ int main(int argc, char **argv) {
     if (!CreatePipe(&keys_read, &keys_written, nullptr, 0) ||
         !CreatePipe(&console_output, &output_written, nullptr, 0))
         return 126;
+    // Wide enough that no line the tests look for wraps (a folder's name).
     HPCON console;
-    if (CreatePseudoConsole(COORD{120, 40}, keys_read, output_written, 0, &console) != S_OK)
+    if (CreatePseudoConsole(COORD{400, 40}, keys_read, output_written, 0, &console) != S_OK)
         return 126;
     HANDLE reader = CreateThread(nullptr, 0, read_console_output, nullptr, 0, nullptr);
 

@@ -5,6 +5,7 @@
 
 #include "tool_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,14 @@ struct ConsoleRun {
 
 // The tool started in a console of its own by the helper built beside it,
 // which plays the operator with `steps` (see tests/own_console.cpp).
+// A word for sh, whatever quotes it holds.
+std::string quoted(const std::string &word) {
+    std::string text = "'";
+    for (char c : word)
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
 // Standard output and error go to files, or with `on_console` to the
 // console itself, as after a double-click.
 ConsoleRun run_in_own_console(const std::string &directory, const std::vector<std::string> &steps,
@@ -46,10 +55,10 @@ ConsoleRun run_in_own_console(const std::string &directory, const std::vector<st
     line += " '" + exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe'" +
             (on_console ? " - -" : " out err");
     for (const std::string &step : steps)
-        line += " '" + step + "'";
+        line += " " + quoted(step);
     line += " -- '" + exe + "'";
     for (const std::string &argument : arguments)
-        line += " '" + argument + "'";
+        line += " " + quoted(argument);
     line += " </dev/null >shown 2>helper-errors";
     const int status = std::system(line.c_str());
     // What the helper itself said (a step that waited in vain) ends what
@@ -256,6 +265,10 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::find(c.steps.begin(), c.steps.end(), "type:\\x03") != c.steps.end() &&
+            skipped_under_wine(c.name, "wine's pseudo console passes Ctrl+C to no program, "
+                                       "neither as a key nor as the console's control event"))
+            continue;
         const std::string folder = c.folder.empty() ? directory_ : directory_ + "/" + c.folder;
         if (!c.folder.empty()) {
             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -382,7 +395,7 @@ TEST_F(WindowsConsole, CtrlBreakBacksOutAtTheFirstWait) {
         GTEST_SKIP() << "this system cannot send Ctrl+Break to a console (wine's "
                         "GenerateConsoleCtrlEvent fails), and a terminal has no break key";
     EXPECT_EQ(run.status, 2) << run.shown;
-    EXPECT_EQ(run.errors, error_lines("renumber: interrupted before any rename\n"));
+    EXPECT_EQ(run.errors, error_lines("renumber: backed out at the first wait: nothing renamed\n"));
     EXPECT_EQ(run.transcript, "zakres ramek: 1000 - 2000\r\n");
     EXPECT_EQ(snapshot(directory_), before);
 }
