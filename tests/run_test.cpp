@@ -1154,11 +1154,10 @@ TEST_F(DryRun, PredictsPairsAndFlags) {
 TEST_F(DryRun, PredictsAFrameHeldOpenByAnotherProgram) {
     if (!windows_build())
         GTEST_SKIP() << "a Windows sharing mode; a POSIX system renames a file open elsewhere";
-    // The helper is built beside the Windows program.
-    const std::string exe = tool_command().back();
-    const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "hold_open.exe";
-    if (access(helper.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no " << helper << " (the Windows build makes it with its tests)";
+    std::string why;
+    const std::string helper = helper_beside_tool("hold_open.exe", &why);
+    if (helper.empty())
+        GTEST_SKIP() << why;
     make_frames(1000, 1998);
     const std::string held = path("held");
     const pid_t holder = fork();

@@ -95,6 +95,15 @@ bool windows_build() {
 }
 
 // True, after saying why, for a case of a table that wine cannot play.
+std::string helper_beside_tool(const std::string &name, std::string *why_missing) {
+    const std::string tool = tool_command().back();
+    const std::string helper = tool.substr(0, tool.find_last_of('/') + 1) + name;
+    if (access(helper.c_str(), R_OK) == 0)
+        return helper;
+    *why_missing = "no " + helper + " (the Windows build makes it with its tests)";
+    return std::string();
+}
+
 bool skipped_under_wine(const char *name, const char *reason) {
     if (!windows_build() || !reason)
         return false;

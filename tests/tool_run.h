@@ -29,6 +29,10 @@ std::vector<std::string> tool_command();
 // which run a helper program beside it the same way.
 std::vector<std::string> runner_command();
 
+// A helper program built beside the tool (the Windows build's own_console.exe,
+// say), by its path; `why_missing` says why there is none, when there is none.
+std::string helper_beside_tool(const std::string &name, std::string *why_missing);
+
 // A Windows build runs under wine, whose console differs from a terminal's
 // line discipline in the ways the tests that ask for it say.
 bool windows_build();

@@ -52,7 +52,8 @@ ConsoleRun run_in_own_console(const std::string &directory, const std::vector<st
         "cd '" + directory + "' && env OWN_CONSOLE_LIMIT_MS=" + std::to_string(limit_ms);
     for (const std::string &word : runner_command())
         line += " '" + word + "'";
-    line += " '" + exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe'" +
+    std::string why;
+    line += " " + quoted(helper_beside_tool("own_console.exe", &why)) +
             (on_console ? " - -" : " out err");
     for (const std::string &step : steps)
         line += " " + quoted(step);
@@ -72,12 +73,7 @@ ConsoleRun run_in_own_console(const std::string &directory, const std::vector<st
 }
 
 bool helper_missing(std::string *why) {
-    const std::string exe = tool_command().back();
-    const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "own_console.exe";
-    if (access(helper.c_str(), R_OK) == 0)
-        return false;
-    *why = "no " + helper + " (the Windows build makes it with its tests)";
-    return true;
+    return helper_beside_tool("own_console.exe", why).empty();
 }
 
 const std::string close_prompt = "renumber: press a key to close this window";
@@ -294,10 +290,10 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
 TEST_F(WindowsConsole, FailureReasonsAreTheSystemsOwnWords) {
     if (!windows_build())
         GTEST_SKIP() << "Windows errors exist on Windows only";
-    const std::string exe = tool_command().back();
-    const std::string helper = exe.substr(0, exe.find_last_of('/') + 1) + "windows_error_words.exe";
-    if (access(helper.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no " << helper << " (the Windows build makes it with its tests)";
+    std::string why;
+    const std::string helper = helper_beside_tool("windows_error_words.exe", &why);
+    if (helper.empty())
+        GTEST_SKIP() << why;
     const auto words_for = [&](const std::string &language, const std::string &errors) {
         std::string line = "env LANG=" + language + " LC_ALL=" + language;
         for (const std::string &word : runner_command())
