@@ -10,6 +10,8 @@
 #include <cstring>
 #include <windows.h>
 
+#include <shellapi.h>
+
 namespace {
 
 // GetFileInformationByHandleEx's FileIdInfo (Windows 8 and later): the
@@ -112,13 +114,13 @@ namespace {
 // lost the letters outside the ANSI code page: the argument of the wide
 // command line that converts to it. Null when none does.
 const wchar_t *wide_argument(const char *argument) {
-    using SplitCommandLine = LPWSTR *(WINAPI *)(LPCWSTR, int *);
+    using SplitCommandLine = decltype(&CommandLineToArgvW);
     // Loaded only for this: most runs never need it.
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     const SplitCommandLine split =
         shell ? system_function<SplitCommandLine>("shell32.dll", "CommandLineToArgvW") : nullptr;
     int count = 0;
-    LPWSTR *arguments = split ? split(GetCommandLineW(), &count) : nullptr;
+    wchar_t **arguments = split ? split(GetCommandLineW(), &count) : nullptr;
     static char converted[32768];
     for (int i = 1; arguments && i < count; ++i) {
         const int length = WideCharToMultiByte(CP_ACP, 0, arguments[i], -1, converted,

@@ -377,9 +377,9 @@ int main(int argc, char **argv) {
     if (!arguments.no_wait) {
         // A window of its own says where it works: a double-click in the
         // wrong folder shows before any rename.
-        char where[1024] = "";
-        if (keep_console_open && working_directory_name(where + 4, sizeof where - 4))
-            std::memcpy(where, " in ", 4);
+        char folder[1024], where[1100] = "";
+        if (keep_console_open && working_directory_name(folder, sizeof folder))
+            std::snprintf(where, sizeof where, " in %s", folder);
         char prompt[1200];
         std::snprintf(prompt, sizeof prompt,
                       "renumber: press a key to %s frames %ld to %ld%s (%s, to back out)",

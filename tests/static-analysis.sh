@@ -1,7 +1,8 @@
 #!/bin/bash
-# clang-tidy (checks in .clang-tidy) and cppcheck on the tool's sources: the
-# POSIX build's as build/ compiles them and the Windows build's with the
-# cross compiler's headers from build-win/, each file taken from the build's
+# clang-tidy (checks in .clang-tidy), cppcheck and clang-format's check on
+# the tool's sources: the POSIX build's as build/ compiles them and the
+# Windows build's with the cross compiler's headers from build-win/, each
+# file taken from the build's
 # compile_commands.json, so that a new source file needs no list of its own
 # here. Any finding fails.
 set -euo pipefail
@@ -41,4 +42,7 @@ tidy -p build-win "${mingw_args[@]}" "${windows_sources[@]}"
 
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
     --std=c++17 --quiet -I src src
+
+# The one .clang-format, kept: a file that it would change is a finding.
+clang-format --dry-run -Werror src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
 echo "static analysis: no findings"
