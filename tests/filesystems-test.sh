@@ -543,8 +543,9 @@ stalled_and_second() { # directory of the second run, seconds
 # half done (under both names, or untouched), a SIGTERM is held until the
 # step is made. True when the rerun's words and the frames are exactly so.
 kill_at_step() { # signal, K
+    # Its shell's own "Killed" or "Terminated" is the cut itself, no failure.
     (cd "$mnt" && setsid strace -qq -o /dev/null -e "trace=$stalled_call" \
-        -e "inject=$stalled_call:signal=$1:when=$2" "$tool" 1000 </dev/null >/dev/null 2>&1)
+        -e "inject=$stalled_call:signal=$1:when=$2" "$tool" 1000 </dev/null >/dev/null 2>&1) 2>/dev/null
     local cut=$(($2 + step_offset)) finished status before=$failures
     finished=$((cut - 1))
     [ "$1" = TERM ] && finished=$cut

@@ -133,7 +133,9 @@ wait $qemu_pid
 qemu_pid=""
 sleep 1
 kill $tail_pid 2>/dev/null
-grep -q $'^filesystems test: passed\r\?$' "$work/console" || { echo "kernel filesystems test: failed"; exit 1; }
+# The console ends its lines in CR LF; in $'...' a \? is a plain ?, so the
+# optional CR is said in an extended pattern.
+grep -qE $'^filesystems test: passed\r?$' "$work/console" || { echo "kernel filesystems test: failed"; exit 1; }
 # Every filesystem has its row: none was skipped.
 for fs in $filesystems; do
     grep -q "^$fs " "$work/console" || { echo "kernel filesystems test: failed: no row for $fs"; exit 1; }
