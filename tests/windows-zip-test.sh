@@ -58,9 +58,12 @@ for value in FileVersion ProductName FileDescription LegalCopyright; do
 done
 grep -qx "$(sed -n 's/^project(renumber VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")" <<<"$version_strings" ||
     { echo "renumber.exe's version resource is not the project's version"; exit 1; }
-strings "$exe" | grep -q 'requestedExecutionLevel level="asInvoker"' ||
+# Read whole first: grep -q would end the pipe early, and pipefail would
+# take strings' broken pipe for a missing line.
+exe_strings=$(strings "$exe")
+grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$exe_strings" ||
     { echo "renumber.exe has no asInvoker manifest"; exit 1; }
-strings "$exe" | grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' ||
+grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' <<<"$exe_strings" ||
     { echo "renumber.exe's manifest names no Windows 10"; exit 1; }
 if [ -n "$other_zip" ]; then
     mkdir "$work/other"
