@@ -1,14 +1,14 @@
 #include "arguments.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
 
-// "-5" is a frame number and "-n" an option.
+// "-5" is a frame number and "-n" an option. The letters are ASCII's in
+// every locale.
 bool is_option(const char *argument) {
-    return argument[0] == '-' &&
-           (argument[1] == '-' || std::isalpha(static_cast<unsigned char>(argument[1])));
+    const char second = argument[0] == '-' ? argument[1] : '\0';
+    return second == '-' || (second >= 'a' && second <= 'z') || (second >= 'A' && second <= 'Z');
 }
 
 // What a Windows user types for the help; no frame number looks like either.

@@ -1,4 +1,5 @@
 #include "console.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,11 +18,11 @@
 // of the transcript's line ends is written here.
 const char transcript_line_end[] = "\r\n";
 
-const char back_out_keys[] = "Ctrl+C, Ctrl+\\ or Ctrl+D";
+const char back_out_keys[] = N_("Ctrl+C, Ctrl+\\ or Ctrl+D");
 
 const char more_about_keys[] =
-    "Ctrl+Z suspends the tool at a wait, and fg takes the wait up again.\n"
-    "Without a terminal both waits pass at once.";
+    N_("Ctrl+Z suspends the tool at a wait, and fg takes the wait up again.\n"
+       "Without a terminal both waits pass at once.");
 
 const char more_help_options[] = "";
 
@@ -123,7 +124,31 @@ void restore_terminal() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-const char stty_sane_advice[] = " (stty sane puts them back)\n";
+// What a wait and its signal handlers say, in the operator's language: looked
+// up as the wait starts, since a handler may not look anything up. Shared
+// with the handlers, so at file scope.
+struct WaitTexts {
+    const char *settings_not_put_back = "";
+    const char *stty_sane_advice = "";
+    const char *waiting_for_foreground = "";
+    const char *another_program_reads = "";
+};
+WaitTexts wait_texts;
+
+void look_up_wait_texts() {
+    wait_texts.settings_not_put_back = _("renumber: cannot put the terminal's settings back");
+    wait_texts.stty_sane_advice = _(" (stty sane puts them back)\n");
+    wait_texts.waiting_for_foreground =
+        _("renumber: waiting to be brought to the foreground (fg)\n");
+    wait_texts.another_program_reads =
+        _("renumber: another program reads this terminal now; the tool ends after it\n");
+}
+
+// A text to the terminal or standard error, where a handler may write too.
+void write_text(int fd, const char *text) {
+    if (write(fd, text, std::strlen(text)) < 0) {
+    }
+}
 
 // Sets key mode, dropping what was typed before when asked; from the
 // background this stops the process (SIGTTOU) until it is brought to the
@@ -141,10 +166,8 @@ void restore_terminal_and_die(int signal_number) {
     restore_terminal();
     if (restore_failure != 0) {
         // Only what a handler may call: no description of the reason.
-        const char said[] = "renumber: cannot put the terminal's settings back";
-        if (write(2, said, sizeof said - 1) < 0 ||
-            write(2, stty_sane_advice, sizeof stty_sane_advice - 1) < 0) {
-        }
+        write_text(2, wait_texts.settings_not_put_back);
+        write_text(2, wait_texts.stty_sane_advice);
     }
     signal(signal_number, SIG_DFL);
     // Delivered with its default action as soon as the handler returns.
@@ -235,8 +258,6 @@ void show_prompt(const KeyTerminal &terminal) {
                             write(terminal.fd, "\n", 1) < 0)) {
     }
 }
-
-const char waiting_for_foreground[] = "renumber: waiting to be brought to the foreground (fg)\n";
 
 // One byte from the terminal (opened without blocking), or no_byte with the
 // reason; a hang-up reads as the end of input, which is an input/output
@@ -454,10 +475,7 @@ bool output_is(const KeyTerminal &terminal) {
 // operator's settings are put back after it, or not at all once somebody
 // has put the terminal right.
 void settle_after_other_program(int fd) {
-    const char said[] =
-        "renumber: another program reads this terminal now; the tool ends after it\n";
-    if (write(fd, said, sizeof said - 1) < 0) {
-    }
+    write_text(fd, wait_texts.another_program_reads);
     for (;;) {
         termios now;
         if (tcgetattr(fd, &now) != 0 || (now.c_lflag & ICANON))
@@ -503,6 +521,7 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     KeyTerminal terminal = open_key_terminal(failure);
     if (terminal.fd < 0)
         return -1;
+    look_up_wait_texts();
     termios settings;
     if (tcgetattr(terminal.fd, &settings) != 0) {
         failure->reason = errno;
@@ -520,10 +539,9 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
         terminal.prompt = prompt;
     // In the background the wait stops until the shell's fg, and says so.
     const bool background = terminal.controlling && tcgetpgrp(terminal.fd) != getpgrp();
-    if (background &&
-        write(terminal.fd, waiting_for_foreground, sizeof waiting_for_foreground - 1) < 0) {
-    }
-    if (!background)
+    if (background)
+        write_text(terminal.fd, wait_texts.waiting_for_foreground);
+    else
         show_prompt(terminal);
 
     // One key, unechoed, without Enter. The keys that would otherwise
@@ -567,8 +585,8 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(terminal.fd);
     if (restore_failure != 0)
-        std::fprintf(stderr, "renumber: cannot put the terminal's settings back: %s%s",
-                     std::strerror(restore_failure), stty_sane_advice);
+        std::fprintf(stderr, "%s: %s%s", wait_texts.settings_not_put_back,
+                     std::strerror(restore_failure), wait_texts.stty_sane_advice);
     return code;
 }
 

@@ -1,4 +1,5 @@
 #include "console.h"
+#include "messages.h"
 #include "system_function-win32.h"
 #include "windows_error-win32.h"
 
@@ -12,12 +13,13 @@
 // Standard output is a text stream here: it turns "\n" into CR LF itself.
 const char transcript_line_end[] = "\n";
 
-const char back_out_keys[] = "Ctrl+C or Ctrl+Break";
+const char back_out_keys[] = N_("Ctrl+C or Ctrl+Break");
 
-const char more_about_keys[] = "Closing the window stops the renames after the frame in progress.\n"
-                               "Without a console both waits pass at once.";
+const char more_about_keys[] =
+    N_("Closing the window stops the renames after the frame in progress.\n"
+       "Without a console both waits pass at once.");
 
-const char more_help_options[] = "  /?, -?         the same as --help\n";
+const char more_help_options[] = N_("  /?, -?         the same as --help\n");
 
 void prepare_output() {
     // Nothing to do: a Windows process is not ended by a reader that goes

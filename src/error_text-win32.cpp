@@ -1,6 +1,7 @@
 #include "error_text.h"
 
 #include "console_text-win32.h"
+#include "messages.h"
 #include "windows_error-win32.h"
 
 #include <cerrno>
@@ -12,29 +13,30 @@
 namespace {
 
 // The runtime's words differ from Linux's for some reasons ("Improper link"
-// for EXDEV); a reason the tool gives on both reads the same on both.
+// for EXDEV); a reason the tool gives on both reads the same on both, in
+// English and in the languages of its catalogs (as Linux's own has them).
 const char *linux_words(int code) {
     switch (code) {
     case ENOENT:
-        return "No such file or directory";
+        return N_("No such file or directory");
     case EEXIST:
-        return "File exists";
+        return N_("File exists");
     case EACCES:
-        return "Permission denied";
+        return N_("Permission denied");
     case EXDEV:
-        return "Invalid cross-device link";
+        return N_("Invalid cross-device link");
     case ENOMEM:
-        return "Cannot allocate memory";
+        return N_("Cannot allocate memory");
     case EPIPE:
-        return "Broken pipe";
+        return N_("Broken pipe");
     case ENOSPC:
-        return "No space left on device";
+        return N_("No space left on device");
     case EBADF:
-        return "Bad file descriptor";
+        return N_("Bad file descriptor");
     case EIO:
-        return "Input/output error";
+        return N_("Input/output error");
     case EINVAL:
-        return "Invalid argument";
+        return N_("Invalid argument");
     default:
         return nullptr;
     }
@@ -54,9 +56,9 @@ const char *system_words(DWORD error) {
     words[length] = L'\0';
     char converted[900] = "";
     if (length > 0 && console_text(words, converted, sizeof converted))
-        std::snprintf(text, sizeof text, "%s (error %lu)", converted, error);
+        std::snprintf(text, sizeof text, _("%s (error %lu)"), converted, error);
     else
-        std::snprintf(text, sizeof text, "system error %lu", error);
+        std::snprintf(text, sizeof text, _("system error %lu"), error);
     return text;
 }
 
@@ -89,9 +91,9 @@ int reason_of_windows_error(unsigned long error) {
 
 const char *describe_error(int code) {
     if (code == in_use_by_another_program)
-        return "in use by another program";
+        return _("in use by another program");
     if (code >= windows_error_base)
         return system_words(static_cast<DWORD>(code - windows_error_base));
     const char *words = linux_words(code);
-    return words ? words : std::strerror(code);
+    return words ? _(words) : std::strerror(code);
 }

@@ -11,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -651,6 +650,23 @@ bool output_file_in_directory(char *name, int size) {
 #endif
 }
 
+namespace {
+
+// Whether the first `length` bytes of two names differ in the letter case of
+// ASCII letters alone: a frame's name is ASCII, and the locale's case rules
+// (a Turkish dotless i for I) are not the filesystem's.
+bool same_ascii_letters(const char *a, const char *b, size_t length) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (size_t i = 0; i < length; ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size) {
     if (count == 0)
         return false;
@@ -667,11 +683,13 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
     const size_t prefix = std::min<size_t>(length, 5);
     bool any = false;
     for (const dirent *entry = readdir(entries); entry && !any; entry = readdir(entries)) {
-        if (std::strlen(entry->d_name) != length || strncasecmp(entry->d_name, wanted, prefix) != 0)
+        if (std::strlen(entry->d_name) != length ||
+            !same_ascii_letters(entry->d_name, wanted, prefix))
             continue;
         for (int i = 0; i < count && !any; ++i) {
             const char *name = wanted + static_cast<std::ptrdiff_t>(i) * stride;
-            if (strcasecmp(entry->d_name, name) == 0 && std::strcmp(entry->d_name, name) != 0) {
+            if (same_ascii_letters(entry->d_name, name, length) &&
+                std::strcmp(entry->d_name, name) != 0) {
                 std::snprintf(found, static_cast<size_t>(size), "%s", entry->d_name);
                 any = true;
             }

@@ -6,11 +6,10 @@
 // The command's standard output and standard error go to the files OUTPUT
 // and ERRORS, or, when both are "-", to the console itself, as after a
 // double-click; what it writes on the console comes out on standard output
-// here. Each STEP is "show:TEXT", which waits until the console has shown
-// TEXT since the last step that waited, or "title:TEXT", which waits until
-// the console's title has held TEXT, or "type:TEXT", which types TEXT at the
-// console, with \r for Enter and \x03 for Ctrl+C, or "break", which sends
-// the console Ctrl+Break. A step waits a minute at most, or the
+// here. Each STEP (in UTF-8, as the console draws) is "show:TEXT", which waits until the console
+// has shown TEXT since the last step that waited, or "title:TEXT", which waits until the console's
+// title has held TEXT, or "type:TEXT", which types TEXT at the console, with \r for Enter and \x03
+// for Ctrl+C, or "break", which sends the console Ctrl+Break. A step waits a minute at most, or the
 // milliseconds in OWN_CONSOLE_LIMIT_MS. The command line goes to the command
 // as it came, in its wide form. The exit status is the command's; 124 when
 // the system could not send Ctrl+Break, 125 when a step waited in vain, 126
@@ -85,6 +84,14 @@ std::string titles_shown() {
             titles += raw.substr(at + 4, end - at - 4) + "\n";
     }
     return titles;
+}
+
+std::string in_utf8(const wchar_t *text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string converted(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &converted[0], size, nullptr, nullptr);
+    converted.resize(std::strlen(converted.c_str()));
+    return converted;
 }
 
 std::string unescaped(const char *text) {
@@ -262,7 +269,9 @@ int main(int argc, char **argv) {
 
     size_t matched_up_to = 0;
     for (int i = 3; i < command_at; ++i) {
-        const char *step = argv[i];
+        // In UTF-8, as the console draws: a step may show Polish letters.
+        const std::string step_text = in_utf8(wide[i]);
+        const char *step = step_text.c_str();
         if (std::strncmp(step, "type:", 5) == 0) {
             const std::string typed = unescaped(step + 5);
             DWORD written = 0;

@@ -3,6 +3,7 @@
 // interrupt keys stop a run between two frames with an exit status that a
 // batch file sees.
 
+#include "test_locales.h"
 #include "tool_run.h"
 
 #include <algorithm>
@@ -42,14 +43,15 @@ std::string quoted(const std::string &word) {
 // Standard output and error go to files, or with `on_console` to the
 // console itself, as after a double-click.
 ConsoleRun run_in_own_console(const std::string &directory, const std::vector<std::string> &steps,
-                              const std::vector<std::string> &arguments, bool on_console = false) {
+                              const std::vector<std::string> &arguments, bool on_console = false,
+                              const std::string &environment = "") {
     const std::vector<std::string> command = tool_command();
     const std::string exe = command.back();
     const long limit_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 scaled_limit(std::chrono::seconds(60)))
                                                 .count());
-    std::string line =
-        "cd '" + directory + "' && env OWN_CONSOLE_LIMIT_MS=" + std::to_string(limit_ms);
+    std::string line = "cd '" + directory + "' && env " + environment +
+                       " OWN_CONSOLE_LIMIT_MS=" + std::to_string(limit_ms);
     for (const std::string &word : runner_command())
         line += " '" + word + "'";
     std::string why;
@@ -282,6 +284,28 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
         EXPECT_EQ(untouched, c.renamed ? 0 : 999);
         remove_files();
     }
+}
+
+// A Polish operator's window speaks Polish, in the console's code page
+// (852 for Polish), which the console draws as the letters they are.
+TEST_F(WindowsConsole, AWindowOfItsOwnSpeaksTheOperatorsLanguage) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why) || !make_test_locales(&why))
+        GTEST_SKIP() << why;
+    make_frames(1000, 1998);
+    const std::string here = windows_path(directory_);
+    const ConsoleRun run = run_in_own_console(
+        directory_,
+        {"title:renumber - " + here, "show:numer pierwszej ramki: ", "type:1000\\r",
+         "show:renumber: naciśnij klawisz, aby zmienić nazwy ramek od 1000 do 1998 w " + here +
+             " (Ctrl+C lub Ctrl+Break, aby się wycofać)",
+         "type:x", "show:renumber: gotowe; naciśnij klawisz", "type:x"},
+        {}, false, "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder());
+    EXPECT_EQ(run.status, 0) << run.shown;
+    expect_renamed(1000);
+    EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
 }
 
 // A reason the tool has no word of its own for (a drive not ready, a

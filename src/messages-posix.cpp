@@ -1,0 +1,35 @@
+#include "messages.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <libintl.h>
+
+#ifndef RENUMBER_LOCALE_DIR
+#define RENUMBER_LOCALE_DIR "/usr/local/share/locale"
+#endif
+
+namespace {
+
+const char domain[] = "renumber";
+
+} // namespace
+
+void choose_message_language() {
+    // The language, and the character set the terminal shows (which the
+    // catalog's text is converted to); LC_NUMERIC and the rest stay "C", so
+    // that no number of the transcript changes with the locale.
+    std::setlocale(LC_MESSAGES, "");
+    std::setlocale(LC_CTYPE, "");
+    // A build run where it was built has its catalogs there.
+    const char *catalogs = std::getenv("RENUMBER_TEXTDOMAINDIR");
+    bindtextdomain(domain, catalogs && catalogs[0] ? catalogs : RENUMBER_LOCALE_DIR);
+}
+
+const char *translated(const char *message) {
+    // The catalog's entry for "" is its header.
+    return message[0] ? dgettext(domain, message) : message;
+}
+
+const char *translated_plural(const char *one, const char *many, unsigned long count) {
+    return dngettext(domain, one, many, count);
+}

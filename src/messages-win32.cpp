@@ -1,0 +1,119 @@
+#include "messages.h"
+
+#include "console_text-win32.h"
+#include "message_catalog.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+// The Polish catalog, compiled from po/pl.po into the program at build time.
+extern const unsigned char polish_catalog_bytes[];
+extern const std::size_t polish_catalog_size;
+
+namespace {
+
+// The process's language, as a locale is the process's: chosen once as the
+// run starts. The translations are converted to the console's code page as
+// they are first said, and kept.
+struct ConvertedTranslation {
+    char *text = nullptr; // its forms, each ending in a zero byte
+    std::size_t length = 0;
+};
+struct MessageLanguage {
+    MessageCatalog catalog; // empty for English
+    ConvertedTranslation *converted = nullptr;
+    int count = 0;
+};
+MessageLanguage language;
+
+// Whether a locale name (pl_PL.UTF-8, pl, pl-PL, or the first of a list,
+// pl:en) is of the Polish language.
+bool names_polish(const char *name) {
+    return name[0] == 'p' && name[1] == 'l' &&
+           (name[2] == '\0' || std::strchr("_.@-:", name[2]) != nullptr);
+}
+
+// The language that the environment names, as LANGUAGE (a list, pl:en),
+// LC_ALL, LC_MESSAGES or LANG would choose it; the user's display
+// language where none is set.
+bool polish_wanted() {
+    const char *list = std::getenv("LANGUAGE");
+    if (list && list[0]) {
+        for (const char *entry = list; entry; entry = std::strchr(entry, ':')) {
+            entry += entry[0] == ':' ? 1 : 0;
+            if (names_polish(entry))
+                return true;
+        }
+    }
+    static const char *const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const char *variable : variables) {
+        const char *name = std::getenv(variable);
+        if (name && name[0])
+            return names_polish(name);
+    }
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_POLISH;
+}
+
+// A translation in the console's code page, made once; its text null where
+// it cannot be converted.
+ConvertedTranslation in_console_code_page(const CatalogTranslation &found) {
+    if (found.index < 0 || found.index >= language.count)
+        return ConvertedTranslation();
+    ConvertedTranslation &kept = language.converted[found.index];
+    if (kept.text)
+        return kept;
+    const int length = static_cast<int>(found.length) + 1;
+    const int wide_length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, found.text, length, nullptr, 0);
+    wchar_t *wide = wide_length > 0
+                        ? static_cast<wchar_t *>(std::calloc(wide_length, sizeof(wchar_t)))
+                        : nullptr;
+    if (!wide ||
+        MultiByteToWideChar(CP_UTF8, 0, found.text, length, wide, wide_length) != wide_length) {
+        std::free(wide);
+        return kept;
+    }
+    const UINT code_page = console_code_page();
+    const int size =
+        WideCharToMultiByte(code_page, 0, wide, wide_length, nullptr, 0, nullptr, nullptr);
+    char *text = size > 0 ? static_cast<char *>(std::calloc(size, 1)) : nullptr;
+    if (text &&
+        WideCharToMultiByte(code_page, 0, wide, wide_length, text, size, nullptr, nullptr) == size)
+        kept = ConvertedTranslation{text, static_cast<std::size_t>(size) - 1};
+    else
+        std::free(text);
+    std::free(wide);
+    return kept;
+}
+
+} // namespace
+
+void choose_message_language() {
+    if (!polish_wanted())
+        return;
+    const MessageCatalog polish{polish_catalog_bytes, polish_catalog_size};
+    const int count = catalog_message_count(polish);
+    language.converted = static_cast<ConvertedTranslation *>(
+        std::calloc(count > 0 ? count : 1, sizeof(ConvertedTranslation)));
+    if (!language.converted)
+        return;
+    language.catalog = polish;
+    language.count = count;
+}
+
+const char *translated(const char *message) {
+    // The catalog's entry for "" is its header.
+    if (!message[0])
+        return message;
+    const char *text = in_console_code_page(find_translation(language.catalog, message)).text;
+    return text ? text : message;
+}
+
+const char *translated_plural(const char *one, const char *many, unsigned long count) {
+    const ConvertedTranslation forms =
+        in_console_code_page(find_translation(language.catalog, one));
+    const char *form =
+        forms.text ? plural_form(forms.text, forms.length, polish_plural_form(count)) : nullptr;
+    return form ? form : count == 1 ? one : many;
+}

@@ -1,0 +1,31 @@
+#ifndef RENUMBER_MESSAGES_H
+#define RENUMBER_MESSAGES_H
+
+// What the tool says to the operator, in the operator's language: the
+// English is in the code, the translations in the catalogs (po/). The
+// transcript is no message: it is the same in every language. One source
+// file per platform.
+
+// Chooses the messages' language from the environment as programs do
+// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG; on Windows, where none is set, the
+// user's display language), and the character set they are written in.
+// Numbers and all else stay as in the "C" locale.
+void choose_message_language();
+
+// `message` in the chosen language, or `message` itself where the catalog
+// has none; it lives as long as the process.
+const char *translated(const char *message);
+
+// The form of a message that says a count: `one` or `many` in English, and
+// as many forms as the language has in its catalog (three in Polish: 1
+// ramka, 2 ramki, 5 ramek).
+const char *translated_plural(const char *one, const char *many, unsigned long count);
+
+// Marks a message for the catalog: _ where it is said, N_ where it is
+// defined to be said later through translated(); gettext's own convention,
+// which xgettext knows.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define _(message) translated(message)
+#define N_(message) message
+
+#endif
