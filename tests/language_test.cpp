@@ -184,7 +184,7 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
          "renumber: --undo 9500: frames 9500 to 10498 go beyond 0 to 9999, where frames share "
          "names and no name says which frame it was\n",
          "renumber: --undo 9500: ramki od 9500 do 10498 wychodzą poza zakres od 0 do 9999, gdzie "
-         "ramki dzielą nazwy i żadna nazwa nie mówi, która to była ramka\n",
+         "ramki dzielą się nazwami i żadna nazwa nie mówi, która to była ramka\n",
          false,
          2},
     };

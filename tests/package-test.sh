@@ -22,4 +22,11 @@ version=$("$root/usr/bin/renumber" --version)
 echo "$version"
 [ "$(head -n 1 <<<"$version")" = "renumber $(dpkg-deb --field "$deb" Version)" ]
 sed -n 2p <<<"$version" | grep -q 'License: MIT'
+# The Polish manual page and catalog, where man and gettext look for them.
+zcat "$root/usr/share/man/pl/man1/renumber.1.gz" | grep -q '^\.TH RENUMBER 1'
+zcat "$root/usr/share/man/pl/man1/renumber.1.gz" | grep -q '^\.SH OPIS'
+polish=$(LC_ALL=C.UTF-8 LANGUAGE=pl RENUMBER_TEXTDOMAINDIR="$root/usr/share/locale" \
+    "$root/usr/bin/renumber" x 2>&1 || true)
+grep -q '^renumber: to nie jest numer ramki: x$' <<<"$polish" ||
+    { echo "the package's catalog does not give the Polish messages: $polish"; exit 1; }
 echo "package test: passed"

@@ -46,6 +46,17 @@ for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Bre
     grep -qF "$part" "$folder/README.txt" || { echo "README.txt does not say: $part"; exit 1; }
 done
 grep -q 'MIT License' "$folder/LICENSE.txt"
+# CZYTAJ.txt, the Polish quick start: UTF-8 marked as such for Notepad, CR LF
+# line ends, and the Polish letters right.
+[ "$(head -c 3 "$folder/CZYTAJ.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+    { echo "CZYTAJ.txt does not start with UTF-8's byte order mark"; exit 1; }
+if LC_ALL=C grep -q $'[^\r]$' "$folder/CZYTAJ.txt" || ! iconv -f UTF-8 -t UTF-16 "$folder/CZYTAJ.txt" >/dev/null; then
+    echo "CZYTAJ.txt: a line without CR LF, or bytes that are not UTF-8"
+    exit 1
+fi
+for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'ramka1000.bin' 'ą' 'ł' 'ś'; do
+    grep -qF "$part" "$folder/CZYTAJ.txt" || { echo "CZYTAJ.txt does not say: $part"; exit 1; }
+done
 # The manual as Windows has it: none of a Unix terminal's keys or commands.
 if grep -nE 'stty|Ctrl\+Z|kill %|\bfg\b' "$folder/renumber.txt"; then
     echo "renumber.txt describes a Unix terminal"
