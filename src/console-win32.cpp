@@ -22,8 +22,11 @@ const char more_about_keys[] =
 const char more_help_options[] = N_("  /?, -?         the same as --help\n");
 
 void prepare_output() {
-    // Nothing to do: a Windows process is not ended by a reader that goes
-    // away, and a write to a missing standard output fails.
+    // A Windows process is not ended by a reader that goes away, and a write
+    // to a missing standard output fails. The runtime buffers standard error
+    // when it is a file, where a line said before a wait must stand before
+    // the wait.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 namespace {
