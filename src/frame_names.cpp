@@ -96,3 +96,8 @@ void make_frame_names(std::int32_t frame, const NumberText &text, FrameNames &na
     for (int i = 0; i < 3; ++i)
         new_digits[i] = four[i + 1];
 }
+
+RenamePair rename_pair(const FrameNames &names, bool undo) {
+    return undo ? RenamePair{names.new_name, names.old_name}
+                : RenamePair{names.old_name, names.new_name};
+}

@@ -27,4 +27,12 @@ NumberText format_frame_number(std::int32_t frame);
 // copy rule is chosen by the frame number, not by the text's length.
 void make_frame_names(std::int32_t frame, const NumberText &text, FrameNames &names);
 
+// The two names of a frame in the order of its rename: the four-digit name
+// to the three-digit one, or back for --undo.
+struct RenamePair {
+    const char *from;
+    const char *to;
+};
+RenamePair rename_pair(const FrameNames &names, bool undo);
+
 #endif

@@ -6,6 +6,10 @@
 // transcript is no message: it is the same in every language. One source
 // file per platform.
 
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
 // Chooses the messages' language from the environment as programs do
 // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG; on Windows, where none is set, the
 // user's display language), and the character set they are written in.
@@ -27,5 +31,19 @@ const char *translated_plural(const char *one, const char *many, unsigned long c
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #define _(message) translated(message)
 #define N_(message) message
+
+// A line said in parts, each of which a language may word as it needs:
+// `text`, or what `format` (a message that says one count) makes of
+// `count`, appended to the text in `line` (of `size` bytes), cut where it
+// does not fit.
+inline void append_text(char *line, std::size_t size, const char *text) {
+    const std::size_t used = std::strlen(line);
+    std::snprintf(line + used, size - used, "%s", text);
+}
+
+inline void append_count(char *line, std::size_t size, const char *format, int count) {
+    const std::size_t used = std::strlen(line);
+    std::snprintf(line + used, size - used, format, count);
+}
 
 #endif

@@ -1,0 +1,91 @@
+#include "reports.h"
+
+#include "directory_lock.h"
+#include "error_text.h"
+#include "messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+// The run that a second one met, by its process where the system says; a
+// lock that another program took (flock(1), say) is no run.
+void say_who_holds_the_lock() {
+    LockHolder holder;
+    if (!find_lock_holder(&holder))
+        std::fputs(_("renumber: another run is working in this directory\n"), stderr);
+    else if (std::strcmp(holder.program, "renumber") == 0)
+        std::fprintf(stderr,
+                     _("renumber: another run is working in this directory (process %ld)\n"),
+                     holder.process);
+    else
+        std::fprintf(stderr,
+                     _("renumber: another program holds this directory's lock (%s, process %ld)\n"),
+                     holder.program[0] ? holder.program : _("its name unknown"), holder.process);
+}
+
+void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note) {
+    std::fprintf(stderr, _("renumber: rename %s to %s: %s%s\n"), pair.from, pair.to,
+                 describe_error(outcome.failure), note);
+}
+
+void report_transcript_failure(int failure) {
+    if (failure != 0)
+        std::fprintf(stderr, _("renumber: cannot write the transcript: %s\n"),
+                     describe_error(failure));
+}
+
+// A window that closes with the tool shows what failed at its end, where the
+// transcript does not bury it.
+void report_frames_left_behind(int renamed_now, bool dry_run) {
+    const int left = frame_count - renamed_now;
+    if (left > 0)
+        std::fprintf(
+            stderr,
+            dry_run
+                ? translated_plural("renumber: %d of %d frames would not be renamed (see above)\n",
+                                    "renumber: %d of %d frames would not be renamed (see above)\n",
+                                    static_cast<unsigned long>(left))
+                : translated_plural("renumber: %d of %d frames were not renamed (see above)\n",
+                                    "renumber: %d of %d frames were not renamed (see above)\n",
+                                    static_cast<unsigned long>(left)),
+            left, frame_count);
+}
+
+// The counts of a run that did not rename every frame, in one line; each
+// count is said in its own plural form. The English says each the same for
+// any count.
+void report_summary(const Tally &tally, bool dry_run, bool undo) {
+    const int renamed_now = tally.renamed_now, already_renamed = tally.already_renamed,
+              failed_otherwise = tally.failed_otherwise;
+    const auto count = [](int value) { return static_cast<unsigned long>(value); };
+    char line[800] = "";
+    append_count(
+        line, sizeof line,
+        translated_plural("renumber: %d frames: ", "renumber: %d frames: ", count(frame_count)),
+        frame_count);
+    append_count(
+        line, sizeof line,
+        dry_run
+            ? translated_plural("%d would be renamed", "%d would be renamed", count(renamed_now))
+            : translated_plural("%d renamed now", "%d renamed now", count(renamed_now)),
+        renamed_now);
+    append_count(line, sizeof line,
+                 undo ? translated_plural(", %d already under their old names (their new names are "
+                                          "missing)",
+                                          ", %d already under their old names (their new names are "
+                                          "missing)",
+                                          count(already_renamed))
+                      : translated_plural(", %d already under their new names (their old names are "
+                                          "missing)",
+                                          ", %d already under their new names (their old names are "
+                                          "missing)",
+                                          count(already_renamed)),
+                 already_renamed);
+    append_count(line, sizeof line,
+                 dry_run ? translated_plural(", %d would fail otherwise",
+                                             ", %d would fail otherwise", count(failed_otherwise))
+                         : translated_plural(", %d failed otherwise", ", %d failed otherwise",
+                                             count(failed_otherwise)),
+                 failed_otherwise);
+    std::fprintf(stderr, "%s\n", line);
+}

@@ -1,0 +1,39 @@
+#ifndef RENUMBER_REPORTS_H
+#define RENUMBER_REPORTS_H
+
+// What a run says on standard error about its frames and its end, in the
+// operator's language.
+
+#include "files.h"
+#include "frame_names.h"
+
+// The frames of a run, 999 of them.
+const int frame_count = 999;
+
+// What became of the frames: renamed by this run, found under their new
+// names already (their old ones missing), and not renamed for another
+// reason.
+struct Tally {
+    int renamed_now = 0;
+    int already_renamed = 0;
+    int failed_otherwise = 0;
+};
+
+// The run that a second one met, by its process where the system says; a
+// lock that another program took (flock(1), say) is no run.
+void say_who_holds_the_lock();
+
+// One frame not renamed, with the reason and what more is known (`note`).
+void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note);
+
+// The reason the transcript could not be written whole, if it could not.
+void report_transcript_failure(int failure);
+
+// How many frames were not renamed, for a window that closes with the tool,
+// where the transcript would bury the lines that said why.
+void report_frames_left_behind(int renamed_now, bool dry_run);
+
+// The counts of a run that did not rename every frame, in one line.
+void report_summary(const Tally &tally, bool dry_run, bool undo);
+
+#endif
