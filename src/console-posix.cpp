@@ -1,5 +1,6 @@
 #include "console.h"
 #include "messages.h"
+#include "signals-posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,10 +77,6 @@ const int fixed_ending_signals[] = {
     SIGPWR,
 #endif
 };
-
-// The actions the handlers of a wait replaced, by signal number.
-struct sigaction actions_before_wait[NSIG];
-bool replaced[NSIG];
 
 bool same_settings(const termios &a, const termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -169,9 +166,7 @@ void restore_terminal_and_die(int signal_number) {
         write_text(2, wait_texts.settings_not_put_back);
         write_text(2, wait_texts.stty_sane_advice);
     }
-    signal(signal_number, SIG_DFL);
-    // Delivered with its default action as soon as the handler returns.
-    raise(signal_number);
+    die_of_signal(signal_number);
 }
 
 // Set when the process was continued during a wait, so that the wait says
@@ -195,33 +190,9 @@ void resume_key_mode(int) {
 void restore_terminal_and_stop(int signal_number) {
     int saved_errno = errno;
     restore_terminal();
-    struct sigaction own;
-    sigaction(signal_number, nullptr, &own);
-    signal(signal_number, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, signal_number);
-    raise(signal_number);
-    // The process stops here; an orphaned process group is not stopped.
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sigaction(signal_number, &own, nullptr);
+    stop_by_signal(signal_number);
     resume_key_mode(SIGCONT);
     errno = saved_errno;
-}
-
-void replace_action(int signal_number, void (*handler)(int), const sigset_t &blocked) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    action.sa_mask = blocked;
-    action.sa_flags = SA_RESTART;
-    sigaction(signal_number, nullptr, &actions_before_wait[signal_number]);
-    // A signal the operator chose to ignore (nohup) stays ignored.
-    if (actions_before_wait[signal_number].sa_handler == SIG_IGN)
-        return;
-    sigaction(signal_number, &action, nullptr);
-    replaced[signal_number] = true;
 }
 
 // Installs the handlers of a wait; called with every signal blocked.
@@ -229,20 +200,12 @@ void catch_signals_while_waiting() {
     sigset_t blocked;
     sigfillset(&blocked);
     for (int signal_number : fixed_ending_signals)
-        replace_action(signal_number, restore_terminal_and_die, blocked);
+        push_wait_handler(signal_number, restore_terminal_and_die, blocked);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        replace_action(signal_number, restore_terminal_and_die, blocked);
-    replace_action(SIGTSTP, restore_terminal_and_stop, blocked);
-    replace_action(SIGTTIN, restore_terminal_and_stop, blocked);
-    replace_action(SIGCONT, resume_key_mode, blocked);
-}
-
-void restore_signals() {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (replaced[signal_number])
-            sigaction(signal_number, &actions_before_wait[signal_number], nullptr);
-        replaced[signal_number] = false;
-    }
+        push_wait_handler(signal_number, restore_terminal_and_die, blocked);
+    push_wait_handler(SIGTSTP, restore_terminal_and_stop, blocked);
+    push_wait_handler(SIGTTIN, restore_terminal_and_stop, blocked);
+    push_wait_handler(SIGCONT, resume_key_mode, blocked);
 }
 
 // Whether another program (a pager reading the transcript) has set the
@@ -493,8 +456,7 @@ void settle_after_other_program(int fd) {
 void prepare_output() {
     // With its reader gone, a write fails with EPIPE, and beyond the
     // file-size limit with EFBIG; either way the renames go on.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_output_signals();
     // A standard stream that was not open would be taken by the next file
     // opened, the terminal say; held by /dev/null opened read-only, writes
     // to it fail as they would have.
@@ -581,7 +543,7 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     restore_failure = 0;
     restore_terminal();
     waiting_tty = -1;
-    restore_signals();
+    pop_wait_handlers();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(terminal.fd);
     if (restore_failure != 0)

@@ -1,9 +1,11 @@
 #include "files-posix.h"
+#include "errno_classes.h"
 #include "files.h"
+#include "permissions-posix.h"
+#include "signals-posix.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -113,18 +115,11 @@ RenameSync rename_sync_of(int descriptor) {
     return RenameSync::directory_and_filesystem;
 }
 
-// What FUSE filesystems without fsyncdir, read-only and special files
-// answer: there is nothing this run could make durable there.
-bool cannot_sync(int reason) {
-    // ENOTSUP is EOPNOTSUPP on Linux.
-    return reason == EINVAL || reason == EROFS || reason == EOPNOTSUPP || reason == ENOSYS;
-}
-
 // The sync of the working directory's whole filesystem: 0, or the reason.
 int sync_filesystem() {
 #if defined(__linux__)
     if (directory_readable)
-        return syncfs(directory) == 0 || cannot_sync(errno) ? 0 : errno;
+        return syncfs(directory) == 0 || reason_is_nothing_to_sync(errno) ? 0 : errno;
 #endif
     // No descriptor that may be synced (a directory the user may not read):
     // the whole system's, which says nothing of how it went.
@@ -132,104 +127,19 @@ int sync_filesystem() {
     return 0;
 }
 
-const Strategy strategies[] = {rename_noreplace_native, rename_by_link, rename_after_check};
-StrategyChoice run_strategy = {strategies, sizeof strategies / sizeof strategies[0]};
-
-// Whether this run has made a link yet, and so learnt whether the filesystem
-// shows one.
-bool first_link_made = false;
-
-// The signals that end a run from the keyboard or the system are held while
-// a rename is between its two steps, and then act.
-const int held_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t between_steps = 0;
-volatile sig_atomic_t held_signal = 0;
-
-void end_by(int signal_number) {
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-void hold_or_end(int signal_number) {
-    if (between_steps)
-        held_signal = signal_number;
-    else
-        end_by(signal_number);
-}
-
-void hold_signals_between_steps() {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (int signal_number : held_signals) {
-        struct sigaction before;
-        sigaction(signal_number, nullptr, &before);
-        // A signal the operator chose to ignore stays ignored.
-        if (before.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = hold_or_end;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(signal_number, &action, nullptr);
-    }
-}
-
-void begin_two_steps() {
-    hold_signals_between_steps();
-    between_steps = 1;
-}
-
-void end_two_steps() {
-    between_steps = 0;
-    if (held_signal)
-        end_by(held_signal);
-}
-
-StrategyOutcome renamed() {
+WayOutcome renamed() {
     return {};
 }
 
-StrategyOutcome failed(int reason) {
-    StrategyOutcome outcome;
+WayOutcome with_verdict(WayVerdict verdict, int reason = 0) {
+    WayOutcome outcome;
     outcome.rename.failure = reason;
+    outcome.verdict = verdict;
     return outcome;
 }
 
-StrategyOutcome failed_untouched(int reason) {
-    StrategyOutcome outcome = failed(reason);
-    outcome.untouched = true;
-    return outcome;
-}
-
-// Failures that say something about the names or the directory, which any
-// other way would meet as well. A refusal (EPERM: an append-only or sticky
-// directory, an immutable frame) is one: handed on, a link would pass where
-// its unlink could not, and leave the frame under both names.
-bool about_the_names(int reason) {
-    switch (reason) {
-    case EPERM:
-    case EBUSY:
-    case EEXIST:
-    case ENOENT:
-    case ENOTDIR:
-    case EISDIR:
-    case ENAMETOOLONG:
-    case EACCES:
-    case EROFS:
-    case ENOSPC:
-    case EDQUOT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-StrategyOutcome unsupported() {
-    StrategyOutcome outcome;
-    outcome.unsupported = true;
-    return outcome;
+WayOutcome failed_untouched(int reason) {
+    return with_verdict(WayVerdict::untouched, reason);
 }
 
 // What the filesystem says of a name, not what the kernel cached of it: a
@@ -283,43 +193,6 @@ int remove_second_name(const char *name) {
     return errno;
 }
 
-// Whether the file or directory carries an immutable or append-only flag
-// (chattr +i, +a), which keeps its names, or the names in it, from going.
-bool locked_by_flags(const char *name, int which) {
-#if defined(__linux__)
-    // Only a plain file or a directory is opened to read them: opening a
-    // FIFO would end its writer's pipe, and a device node is not the tool's.
-    struct stat info;
-    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
-        return false;
-    const int file =
-        openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (file < 0)
-        return false;
-    int flags = 0;
-    const bool locked = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & which);
-    close(file);
-    return locked;
-#else
-    (void)name;
-    (void)which;
-    return false;
-#endif
-}
-
-#if defined(__linux__)
-bool protected_hardlinks_on() {
-    FILE *setting = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
-    if (!setting)
-        return true;
-    // "0" turns it off; anything else is a setting that protects.
-    const int first = std::fgetc(setting);
-    std::fclose(setting);
-    return first != '0';
-}
-#endif
-
 } // namespace
 
 // One file under both names: two regular files on the directory's own
@@ -344,66 +217,48 @@ SameFileProof proven_same_file(const char *old_name, const char *new_name) {
     return proof;
 }
 
-bool frame_refuses_links(const char *old_name) {
-    struct stat info;
-    if (fstatat(directory, old_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    if (!S_ISREG(info.st_mode))
-        return true;
-#if defined(__linux__)
-    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
-        return true;
-    // The kernel's protected_hardlinks: another user's file may be linked
-    // only by root, or when it is a plain file the user may read and write.
-    const uid_t user = geteuid();
-    if (user != 0 && info.st_uid != user && protected_hardlinks_on()) {
-        const bool set_id =
-            (info.st_mode & S_ISUID) || (info.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
-        if (set_id || faccessat(directory, old_name, R_OK | W_OK, AT_EACCESS) != 0)
-            return true;
-    }
-#endif
-    return false;
-}
+const RenameWay posix_ways[] = {rename_noreplace_native, rename_by_link, rename_after_check};
+const int posix_way_count = sizeof posix_ways / sizeof posix_ways[0];
 
-StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_name) {
+WayOutcome rename_noreplace_native(WayChoice &, const char *old_name, const char *new_name) {
 #if defined(__linux__) && defined(SYS_renameat2)
     if (syscall(SYS_renameat2, directory, old_name, directory, new_name, RENAME_NOREPLACE) == 0)
         return renamed();
     const int reason = errno;
     // Kernels and filesystems (FUSE among them) that lack the flag.
-    if (reason == EINVAL || reason == ENOSYS || reason == ENOTTY || reason == EOPNOTSUPP)
-        return unsupported();
+    if (reason_is_not_supported(reason))
+        return with_verdict(WayVerdict::not_supported);
     return failed_untouched(reason);
 #else
     (void)old_name;
     (void)new_name;
-    return unsupported();
+    return with_verdict(WayVerdict::not_supported);
 #endif
 }
 
-StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
+WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *new_name) {
     begin_two_steps();
     if (linkat(directory, old_name, directory, new_name, 0) != 0) {
         const int reason = errno;
         end_two_steps();
-        if (reason != EPERM && reason != EOPNOTSUPP && reason != ENOSYS)
+        if (!reason_may_mean_no_hard_links(reason))
             return failed_untouched(reason);
         // This frame may not be linked, on a filesystem that may well have
         // hard links: this frame alone is renamed the next way.
         if (reason == EPERM && frame_refuses_links(old_name))
-            return rename_after_check(old_name, new_name);
+            return with_verdict(WayVerdict::next_way_for_this_frame, reason);
         // A filesystem without hard links.
-        return unsupported();
+        return with_verdict(WayVerdict::not_supported);
     }
-    StrategyOutcome outcome;
+    WayOutcome outcome;
     // The first link of the run tells whether the filesystem shows a frame
     // under two names as one file. Where it does not (every name its own
     // inode, or a link count of 1), a second run could not prove a cut one
     // to be one file, so the later frames are renamed without a link.
-    if (!first_link_made) {
-        first_link_made = true;
-        outcome.next_way_for_later_frames = !proven_same_file(old_name, new_name).proven;
+    if (!choice.link_made) {
+        choice.link_made = true;
+        if (!proven_same_file(old_name, new_name).proven)
+            outcome.verdict = WayVerdict::settled_next_way_for_later;
     }
     const int unlink_failure = remove_second_name(old_name);
     if (unlink_failure != 0) {
@@ -413,17 +268,17 @@ StrategyOutcome rename_by_link(const char *old_name, const char *new_name) {
         // and the later frames are renamed without a link.
         if (!proven_same_file(old_name, new_name).proven || unlinkat(directory, new_name, 0) != 0) {
             outcome.rename.under_both_names = true;
-            outcome.next_way_for_later_frames = true;
+            outcome.verdict = WayVerdict::settled_next_way_for_later;
         }
     }
     end_two_steps();
     return outcome;
 }
 
-StrategyOutcome rename_after_check(const char *old_name, const char *new_name) {
+WayOutcome rename_after_check(WayChoice &, const char *old_name, const char *new_name) {
     begin_two_steps();
     struct stat info;
-    StrategyOutcome outcome;
+    WayOutcome outcome;
     if (fstatat(directory, new_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         // A missing frame is told first, as the system's own rename tells it,
         // so that a rerun counts a frame already under its new name.
@@ -437,36 +292,58 @@ StrategyOutcome rename_after_check(const char *old_name, const char *new_name) {
     return outcome;
 }
 
-StrategyOutcome rename_by_choice(StrategyChoice &choice, const char *old_name,
-                                 const char *new_name) {
-    const size_t last = choice.count - 1;
-    StrategyOutcome outcome = choice.ways[choice.chosen](old_name, new_name);
-    while (outcome.unsupported && choice.chosen < last)
-        outcome = choice.ways[++choice.chosen](old_name, new_name);
+namespace {
+
+// The way at `index` for one frame, or the ones after it for a frame that
+// the way hands on.
+WayOutcome try_way(const RenameWay *ways, int count, int index, WayChoice &choice,
+                   const char *old_name, const char *new_name) {
+    WayOutcome outcome = ways[index](choice, old_name, new_name);
+    while (outcome.verdict == WayVerdict::next_way_for_this_frame && ++index < count)
+        outcome = ways[index](choice, old_name, new_name);
+    // Handed on past the last way: it stays as it is, for the reason given.
+    if (outcome.verdict == WayVerdict::next_way_for_this_frame)
+        outcome.verdict = WayVerdict::untouched;
+    return outcome;
+}
+
+} // namespace
+
+WayOutcome rename_by_choice(const RenameWay *ways, int count, WayChoice &choice,
+                            const char *old_name, const char *new_name) {
+    const int last = count - 1;
+    WayOutcome outcome = try_way(ways, count, choice.chosen, choice, old_name, new_name);
+    while (outcome.verdict == WayVerdict::not_supported && choice.chosen < last)
+        outcome = try_way(ways, count, ++choice.chosen, choice, old_name, new_name);
     // A way not yet proven on this filesystem hands a frame it failed
     // without touching to the next way; the first failure is the one told.
-    for (size_t next = choice.chosen + 1;
-         !choice.renamed_any && next <= last && outcome.rename.failure != 0 && outcome.untouched &&
-         !about_the_names(outcome.rename.failure);
+    for (int next = choice.chosen + 1;
+         !choice.renamed_any && next <= last && outcome.rename.failure != 0 &&
+         outcome.verdict == WayVerdict::untouched &&
+         !reason_is_about_the_names(outcome.rename.failure);
          ++next) {
-        const StrategyOutcome tried = choice.ways[next](old_name, new_name);
-        if (tried.rename.failure == 0 && !tried.unsupported) {
+        const WayOutcome tried = try_way(ways, count, next, choice, old_name, new_name);
+        const bool changed_nothing =
+            tried.verdict == WayVerdict::untouched || tried.verdict == WayVerdict::not_supported;
+        if (tried.rename.failure == 0 && tried.verdict != WayVerdict::not_supported) {
             choice.chosen = next;
             outcome = tried;
-        } else if (!tried.untouched && !tried.unsupported) {
+        } else if (!changed_nothing) {
             // It changed something: its failure is the one to tell.
             outcome = tried;
         }
     }
-    if (outcome.rename.failure == 0 && !outcome.unsupported)
+    if (outcome.rename.failure == 0 && outcome.verdict != WayVerdict::not_supported)
         choice.renamed_any = true;
-    if (outcome.next_way_for_later_frames && choice.chosen < last)
+    if (outcome.verdict == WayVerdict::settled_next_way_for_later && choice.chosen < last)
         ++choice.chosen;
     return outcome;
 }
 
-RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
-    RenameOutcome result = rename_by_choice(run_strategy, old_name, new_name).rename;
+RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
+                                       const char *new_name) {
+    RenameOutcome result =
+        rename_by_choice(posix_ways, posix_way_count, choice, old_name, new_name).rename;
     // The new name is this very frame already, as the filesystem shows it:
     // a run cut between the two steps of a rename (or a hard link made by
     // hand). Only the old name is left to remove.
@@ -536,6 +413,10 @@ int working_directory_descriptor() {
     return directory_readable ? directory : -1;
 }
 
+int directory_for_names() {
+    return directory;
+}
+
 // A renamed frame's data flushed, opened for writing without writing: what
 // makes a share's server write everything before it.
 int flush_a_frame(const char *renamed) {
@@ -544,7 +425,7 @@ int flush_a_frame(const char *renamed) {
     const int frame = openat(directory, renamed, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (frame < 0)
         return errno;
-    const int failure = fsync(frame) == 0 || cannot_sync(errno) ? 0 : errno;
+    const int failure = fsync(frame) == 0 || reason_is_nothing_to_sync(errno) ? 0 : errno;
     close(frame);
     return failure;
 }
@@ -556,7 +437,7 @@ int make_renames_durable(const char *renamed) {
     if (!directory_readable || rename_sync == RenameSync::each_rename) {
         failure = sync_filesystem();
     } else {
-        if (fsync(directory) != 0 && !cannot_sync(errno))
+        if (fsync(directory) != 0 && !reason_is_nothing_to_sync(errno))
             failure = errno;
         if (failure == 0 && rename_sync == RenameSync::directory_and_filesystem)
             failure = sync_filesystem();
@@ -568,7 +449,7 @@ int make_renames_durable(const char *renamed) {
     struct stat transcript;
     std::fflush(stdout);
     const bool file = fstat(1, &transcript) != 0 || S_ISREG(transcript.st_mode);
-    if (file && fsync(1) != 0 && !cannot_sync(errno) && failure == 0)
+    if (file && fsync(1) != 0 && !reason_is_nothing_to_sync(errno) && failure == 0)
         failure = errno;
     return failure;
 }
@@ -584,44 +465,6 @@ NameLookup look_up_name(const char *name) {
         found.failure = errno;
     }
     return found;
-}
-
-int refusal_before_lookup() {
-    if (faccessat(directory, ".", X_OK, AT_EACCESS) != 0)
-        return EACCES;
-    struct statvfs info;
-    if (fstatvfs(directory, &info) == 0 && (info.f_flag & ST_RDONLY))
-        return EROFS;
-    return 0;
-}
-
-int refusal_to_change(const char *old_name) {
-    // An immutable directory answers the write check with EPERM itself.
-    if (faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return errno == EROFS || errno == EPERM ? errno : EACCES;
-#if defined(__linux__)
-    if (locked_by_flags(".", FS_APPEND_FL))
-        return EPERM;
-#endif
-    struct stat here, frame;
-    const uid_t user = geteuid();
-    // In a sticky directory only the owner of a file or of the directory
-    // may take its name away (and root, who may do anything).
-    if (user != 0 && fstatat(directory, ".", &here, 0) == 0 && (here.st_mode & S_ISVTX) &&
-        here.st_uid != user && fstatat(directory, old_name, &frame, AT_SYMLINK_NOFOLLOW) == 0 &&
-        frame.st_uid != user)
-        return EPERM;
-#if defined(__linux__)
-    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
-        return EPERM;
-#endif
-    return 0;
-}
-
-int directory_refusal() {
-    if (faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0)
-        return 0;
-    return errno == EROFS || errno == EPERM ? errno : EACCES;
 }
 
 bool output_file_in_directory(char *name, int size) {

@@ -3,45 +3,53 @@
 
 #include "files.h"
 
-#include <cstddef>
-
 // The ways rename_without_replacing can rename on POSIX systems, strongest
-// first, each separate so that each can be tried on its own.
+// first, each separate so that each can be tried on its own, and the choice
+// among them.
 
-// What one way did with a frame.
-struct StrategyOutcome {
-    RenameOutcome rename;
+// What one way did with a frame, for the choice of the way.
+enum class WayVerdict {
+    // The frame is dealt with: renamed, or failed as the outcome says
+    // (having changed something, a frame left under both names).
+    settled,
+    // The same, and the later frames of the run are to go the next way.
+    settled_next_way_for_later,
+    // It failed having changed nothing: the frame is under its old name
+    // alone, as before, so another way may still try it.
+    untouched,
+    // This frame may not go this way (a frame that refuses links, on a
+    // filesystem that has them): the next way renames it, and the run keeps
+    // its way.
+    next_way_for_this_frame,
     // The filesystem lacks what this way needs; nothing was changed, and
     // the next way is to be tried for this frame and the rest of the run.
-    bool unsupported = false;
-    // The frame is dealt with, but the later frames of the run are to be
-    // renamed the next way.
-    bool next_way_for_later_frames = false;
-    // The failure changed nothing: the frame is under its old name alone, as
-    // before, so another way may still be tried for it.
-    bool untouched = false;
+    not_supported,
 };
 
-using Strategy = StrategyOutcome (*)(const char *old_name, const char *new_name);
-
-// The ways a run may rename by, strongest first, and the one it has settled
-// on. A way the filesystem lacks is left for good. Until a frame has been
-// renamed, a way that fails for a reason other than the names themselves
-// (a FUSE filesystem that answers a link with EIO) gives the frame to the
-// next way, and the first way that renames a frame is the run's.
-struct StrategyChoice {
-    const Strategy *ways;
-    std::size_t count;
-    std::size_t chosen = 0;
-    bool renamed_any = false;
+struct WayOutcome {
+    RenameOutcome rename;
+    WayVerdict verdict = WayVerdict::settled;
 };
 
-// Renames one frame by the run's way, choosing it as above.
-StrategyOutcome rename_by_choice(StrategyChoice &choice, const char *old_name,
-                                 const char *new_name);
+// A way of renaming; it may learn from `choice` what earlier frames showed.
+using RenameWay = WayOutcome (*)(WayChoice &choice, const char *old_name, const char *new_name);
+
+// Renames one frame by the run's way among `ways` (strongest first),
+// choosing it: a way the filesystem lacks is left for good. Until a frame
+// has been renamed, a way that fails for a reason other than the names
+// themselves (a FUSE filesystem that answers a link with EIO) gives the
+// frame to the next way, and the first way that renames a frame is the
+// run's. The choice owns every hand-over from one way to the next.
+WayOutcome rename_by_choice(const RenameWay *ways, int count, WayChoice &choice,
+                            const char *old_name, const char *new_name);
+
+// The ways of this platform, strongest first, as rename_without_replacing
+// chooses among them.
+extern const RenameWay posix_ways[];
+extern const int posix_way_count;
 
 // One atomic rename that the kernel refuses when the new name exists.
-StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_name);
+WayOutcome rename_noreplace_native(WayChoice &choice, const char *old_name, const char *new_name);
 
 // A hard link under the new name (refused when it exists), then the old name
 // removed: for filesystems without the atomic no-replace rename. An old name
@@ -49,22 +57,21 @@ StrategyOutcome rename_noreplace_native(const char *old_name, const char *new_na
 // finished this frame. A second run finishes one that was cut between the
 // two steps. Where the first link of a run does not show as one file under
 // both names, the later frames go the next way, since a cut one could not
-// be finished there.
-StrategyOutcome rename_by_link(const char *old_name, const char *new_name);
+// be finished there. A frame that refuses links goes the next way.
+WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *new_name);
 
 // A check that the new name is free, then a plain rename: for filesystems
 // without hard links. Only "no such file" makes the name free; any other
 // answer leaves the frame as it is. A file that another process creates
 // under the new name between the check and the rename would be replaced.
-StrategyOutcome rename_after_check(const char *old_name, const char *new_name);
+WayOutcome rename_after_check(WayChoice &choice, const char *old_name, const char *new_name);
 
-// Whether a refused link is the frame's own doing (a directory, an immutable
-// or append-only file, another user's file the kernel protects from links)
-// rather than a filesystem without hard links; a frame that cannot be looked
-// at is taken as one, so that no guess leaves the way for good.
-bool frame_refuses_links(const char *old_name);
-
-// The working directory as open_working_directory opened it, for the lock.
+// The working directory as open_working_directory opened it, for the lock;
+// -1 where it could not be opened for reading.
 int working_directory_descriptor();
+
+// The working directory to look names up in, which may be opened for names
+// alone (or be the process's own, AT_FDCWD, before it is opened).
+int directory_for_names();
 
 #endif

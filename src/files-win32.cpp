@@ -154,7 +154,7 @@ DirectoryOpening open_working_directory() {
     return {};
 }
 
-RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
+RenameOutcome rename_without_replacing(WayChoice &, const char *old_name, const char *new_name) {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces an existing
     // file; with MOVEFILE_WRITE_THROUGH it returns once the new name is on
     // the disk. For two names of one file it may fail, or report success and

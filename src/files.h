@@ -42,12 +42,25 @@ struct RenameOutcome {
     int durability_failure = 0;
 };
 
+// How a run renames its frames, kept by the run from frame to frame (a fresh
+// one for each run): the way it settled on, by its place among the
+// platform's ways, and what the first frames taught of the filesystem.
+struct WayChoice {
+    int chosen = 0;
+    // A frame has been renamed: the way is proven here.
+    bool renamed_any = false;
+    // A hard link has been made, and so shown whether the filesystem shows a
+    // frame under two names as one file.
+    bool link_made = false;
+};
+
 // Renames a file of the working directory, never replacing an existing one.
 // On failure the frame is under its old name as before, or, where the
 // outcome says so, under both. A name is removed only while the filesystem
 // shows the frame under its other name too, so a frame is never left with
 // no name at all, whatever another run in the same directory does.
-RenameOutcome rename_without_replacing(const char *old_name, const char *new_name);
+RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
+                                       const char *new_name);
 
 // Whether the filesystem itself shows both names as one file with two names
 // (symbolic links not followed, asked of the filesystem rather than of a

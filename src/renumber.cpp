@@ -41,7 +41,8 @@ struct Run {
     NameSet names_made;
     char last_renamed[sizeof frame_name_templates.old_name] = "";
     int durability_failure = 0;
-    // What the dry run has let succeed so far.
+    // The way the renames go, and what the dry run has let succeed so far.
+    WayChoice ways;
     PreviewedRenames previewed;
     WarningScratch warnings;
     // The number typed in a window of the tool's own.
@@ -260,7 +261,7 @@ void rename_frame(Run &run, std::int32_t frame) {
     write_frame_block(run.transcript, frame, text, pair);
     const RenameOutcome outcome = run.arguments.dry_run
                                       ? preview_rename(run.previewed, pair.from, pair.to)
-                                      : rename_without_replacing(pair.from, pair.to);
+                                      : rename_without_replacing(run.ways, pair.from, pair.to);
     count_outcome(run, pair, outcome);
 }
 

@@ -622,7 +622,7 @@ timed_whole_run() {
 # of its two names, and under one only. Half the cuts come while the run
 # renames (once a random frame has left its old name), half after its last
 # rename, while it makes the renames durable: at a random point of that
-# stretch, which an uncut run measures first. tests/power_cut.cpp makes the
+# stretch, which an uncut run measures first. tests/helpers/power_cut.cpp makes the
 # cut, built here once.
 power_cut_rounds=${RENUMBER_CUT_ROUNDS:-8}
 power_cut=""
@@ -630,10 +630,10 @@ power_cut_missing=""
 build_power_cut() {
     if ! command -v c++ >/dev/null; then
         power_cut_missing="c++ is missing (Debian package g++)"
-    elif c++ -O2 -o "$work/power_cut" "$(dirname "$0")/power_cut.cpp" 2>"$work/power_cut.log"; then
+    elif c++ -O2 -o "$work/power_cut" "$(dirname "$0")/helpers/power_cut.cpp" 2>"$work/power_cut.log"; then
         power_cut=$work/power_cut
     else
-        power_cut_missing="tests/power_cut.cpp does not build: $(head -c 200 "$work/power_cut.log")"
+        power_cut_missing="tests/helpers/power_cut.cpp does not build: $(head -c 200 "$work/power_cut.log")"
     fi
 }
 power_cuts() {

@@ -24,8 +24,9 @@ filesystems=${RENUMBER_FILESYSTEMS:-vfat exfat f2fs udf ext4_casefold nfs3 nfs4_
 # Inside the machine: first the scripts copied, so that changes to them on
 # this machine meanwhile do not reach a run that reads them as it goes.
 if [ "${1:-}" = --in-machine ]; then
-    mkdir -p /tmp/scripts
-    cp "$0" "$(dirname "$0")/filesystems-test.sh" "$(dirname "$0")/power_cut.cpp" /tmp/scripts/
+    mkdir -p /tmp/scripts/helpers
+    cp "$0" "$(dirname "$0")/filesystems-test.sh" /tmp/scripts/
+    cp "$(dirname "$0")/helpers/power_cut.cpp" /tmp/scripts/helpers/
     exec bash "/tmp/scripts/$(basename "$0")" --in-machine-copied "$2"
 fi
 # Then writable folders over the read-only root, loopback up, the matrix,

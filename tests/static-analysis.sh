@@ -44,5 +44,5 @@ cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inl
     --std=c++17 --quiet -I src src
 
 # The one .clang-format, kept: a file that it would change is a finding.
-clang-format --dry-run -Werror src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
+clang-format --dry-run -Werror src/*.cpp src/*.h tests/*/*.cpp tests/*/*.h bench/*.cpp
 echo "static analysis: no findings"

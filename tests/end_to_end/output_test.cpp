@@ -1,7 +1,7 @@
 // A transcript that cannot be written: the renames go on, and the run says
 // so at the end and exits with 1.
 
-#include "tool_run.h"
+#include "fixture.h"
 
 #include <cerrno>
 #include <cstdlib>

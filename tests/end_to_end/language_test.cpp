@@ -2,8 +2,8 @@
 // the locale (Polish beside English), in the character set the locale or
 // the console shows; the transcript's bytes follow nothing.
 
+#include "fixture.h"
 #include "test_locales.h"
-#include "tool_run.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // End-to-end runs with one system call of the tool failing: what it says, and
 // that no failure passes for success.
 
+#include "fixture.h"
 #include "system_call_faults.h"
-#include "tool_run.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The key waits against the shell's job control and signals: the terminal is
 // always left as it was, and nothing is renamed without a key.
 
-#include "tool_run.h"
+#include "fixture.h"
 
 #include <cerrno>
 #include <chrono>

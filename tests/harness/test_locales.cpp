@@ -1,6 +1,6 @@
 #include "test_locales.h"
 
-#include "tool_run.h"
+#include "oracle.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // interrupt keys stop a run between two frames with an exit status that a
 // batch file sees.
 
+#include "fixture.h"
 #include "test_locales.h"
-#include "tool_run.h"
 
 #include <algorithm>
 #include <chrono>

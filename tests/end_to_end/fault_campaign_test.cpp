@@ -12,8 +12,8 @@
 // otherwise each point gets one error, in turn, so that all of them are
 // tried on each filesystem.
 
+#include "fixture.h"
 #include "system_call_faults.h"
-#include "tool_run.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // End-to-end runs of the built tool: the transcript, the renames, the key
 // waits and the arguments.
 
-#include "tool_run.h"
+#include "fixture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -365,9 +365,7 @@ TEST_F(Run, AHungUpTerminal) {
             EXPECT_EQ(snapshot(directory_), before);
         } else {
             EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-            EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-            EXPECT_EQ(run->errors(), "");
-            expect_renamed(1000);
+            expect_clean_end(*run);
         }
         remove_files();
     }
@@ -547,9 +545,7 @@ TEST_F(Run, ARunFinishesFramesLeftUnderBothNames) {
                   0);
     auto run = start({"1000"});
     EXPECT_EQ(run->press_at_both_waits("x"), 0);
-    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    EXPECT_EQ(run->errors(), "");
-    expect_renamed(1000);
+    expect_clean_end(*run);
     EXPECT_EQ(snapshot(directory_).size(), 999u);
 }
 

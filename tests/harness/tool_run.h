@@ -1,6 +1,7 @@
-// The end-to-end harness: the built tool run in a directory of frame files,
-// under a pseudo-terminal that plays the operator's console, with standard
-// output and standard error going to files.
+// The end-to-end harness's launching and operator: the built tool run in a
+// directory of frame files, under a pseudo-terminal that plays the
+// operator's console (launched in launching.cpp, played in operator.cpp),
+// with standard output and standard error going to files.
 
 #ifndef RENUMBER_TESTS_TOOL_RUN_H
 #define RENUMBER_TESTS_TOOL_RUN_H
@@ -39,33 +40,6 @@ bool windows_build();
 
 // True, after saying why, for a case of a table that wine cannot play.
 bool skipped_under_wine(const char *name, const char *reason);
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &contents);
-
-std::string four_digit_name(int frame);
-std::string three_digit_name(int frame);
-std::string frame_contents(int frame);
-
-// Compares two byte strings and, when they differ, says where, without
-// printing a whole transcript.
-::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
-
-// Standard error is a text stream on Windows too, with CR LF line ends.
-std::string error_lines(std::string text);
-
-// The line that ends standard error when a run did not rename all 999.
-std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise);
-
-// Every file of a directory with its contents (a symbolic link as "-> target").
-std::map<std::string, std::string> snapshot(const std::string &directory);
-
-// The transcript of a whole run from first (0 to 9001, where every frame's
-// names are its zero-padded number), written out from the tool's rules.
-std::string expected_transcript(int first);
-
-// An exit status as a number, a death by signal as -1000 - the signal.
-int exited_with(int status);
 
 // The exit status of a run whose filesystem namespace could not be made.
 const int no_namespace_here = 124;
@@ -222,26 +196,6 @@ class ToolCopy {
 
   private:
     std::string directory_, program_;
-};
-
-// Each test in a fresh temporary directory, with frames made on demand.
-class Run : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    void make_frames(int first, int last);
-    std::string path(const std::string &name) const;
-    void remove_files();
-
-    // Every frame of first..first + 998 is under its new name, or under its
-    // old one for the frames listed as left behind.
-    void expect_renamed(int first, const std::vector<int> &left_behind = {});
-
-    std::unique_ptr<ToolRun> start(const std::vector<std::string> &arguments,
-                                   const ToolRun::Options &options = {});
-
-    std::string directory_;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "error_text.h"
 #include "files-posix.h"
 #include "files.h"
+#include "permissions-posix.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,34 +24,39 @@ namespace {
 using RenameCall = int (*)(const char *, const char *);
 
 // Each way of renaming, as a call that gives the failure alone.
+// Each call is a run of its own, with a fresh choice of the way.
 int native(const char *old_name, const char *new_name) {
-    return rename_noreplace_native(old_name, new_name).rename.failure;
+    WayChoice fresh;
+    return rename_noreplace_native(fresh, old_name, new_name).rename.failure;
 }
 int by_link(const char *old_name, const char *new_name) {
-    return rename_by_link(old_name, new_name).rename.failure;
+    WayChoice fresh;
+    return rename_by_link(fresh, old_name, new_name).rename.failure;
 }
 int after_check(const char *old_name, const char *new_name) {
-    return rename_after_check(old_name, new_name).rename.failure;
+    WayChoice fresh;
+    return rename_after_check(fresh, old_name, new_name).rename.failure;
 }
 int chosen(const char *old_name, const char *new_name) {
-    return rename_without_replacing(old_name, new_name).failure;
+    WayChoice fresh;
+    return rename_without_replacing(fresh, old_name, new_name).failure;
 }
 
-struct NamedStrategy {
+struct NamedWay {
     const char *name;
     RenameCall rename;
 };
 
-const NamedStrategy strategies[] = {
+const NamedWay ways_of_renaming[] = {
     {"native no-replace", native},
     {"link and unlink", by_link},
     {"check and rename", after_check},
     {"chosen by the platform", chosen},
 };
 
-// The strategies that are exact against another process: the last resort's
+// The ways that are exact against another process: the last resort's
 // check and rename leave a moment between them, which the manual page owns.
-const NamedStrategy exact_strategies[] = {
+const NamedWay exact_ways[] = {
     {"native no-replace", native},
     {"link and unlink", by_link},
     {"chosen by the platform", chosen},
@@ -101,10 +107,10 @@ std::string link_target(const char *name) {
     return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
 }
 
-using RenameStrategies = InTemporaryDirectory;
+using RenameWays = InTemporaryDirectory;
 
-TEST_F(RenameStrategies, RenamesAndKeepsTheContents) {
-    for (const NamedStrategy &s : strategies) {
+TEST_F(RenameWays, RenamesAndKeepsTheContents) {
+    for (const NamedWay &s : ways_of_renaming) {
         SCOPED_TRACE(s.name);
         write_file("ramka1000.bin", std::string("frame\0 1000", 11));
         ASSERT_EQ(s.rename("ramka1000.bin", "ramka000.bin"), 0);
@@ -114,7 +120,7 @@ TEST_F(RenameStrategies, RenamesAndKeepsTheContents) {
     }
 }
 
-TEST_F(RenameStrategies, NeverReplacesAnExistingTarget) {
+TEST_F(RenameWays, NeverReplacesAnExistingTarget) {
     // Every kind of thing that can already stand under the new name.
     ASSERT_EQ(mkdir("directory.bin", 0755), 0);
     ASSERT_EQ(symlink("elsewhere.bin", "link.bin"), 0);
@@ -122,7 +128,7 @@ TEST_F(RenameStrategies, NeverReplacesAnExistingTarget) {
     ASSERT_EQ(symlink("nothing-here.bin", "dangling.bin"), 0);
     write_file("file.bin", "kept");
     const char *const targets[] = {"file.bin", "directory.bin", "link.bin", "dangling.bin"};
-    for (const NamedStrategy &s : strategies) {
+    for (const NamedWay &s : ways_of_renaming) {
         for (const char *target : targets) {
             SCOPED_TRACE(std::string(s.name) + " onto " + target);
             write_file("ramka1000.bin", "frame 1000");
@@ -140,15 +146,15 @@ TEST_F(RenameStrategies, NeverReplacesAnExistingTarget) {
     }
 }
 
-TEST_F(RenameStrategies, MissingSourceChangesNothing) {
-    for (const NamedStrategy &s : strategies) {
+TEST_F(RenameWays, MissingSourceChangesNothing) {
+    for (const NamedWay &s : ways_of_renaming) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(s.rename("ramka1000.bin", "ramka000.bin"), ENOENT);
         EXPECT_FALSE(exists("ramka000.bin"));
     }
 }
 
-TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
+TEST_F(RenameWays, FailureHasTheSystemsReason) {
     write_file("ramka000.bin", "kept");
     EXPECT_STREQ(describe_error(chosen("ramka1000.bin", "ramka000.bin")), std::strerror(ENOENT));
     write_file("ramka1000.bin", "frame");
@@ -157,11 +163,13 @@ TEST_F(RenameStrategies, FailureHasTheSystemsReason) {
 
 // The frame already under both names, as a run cut between link and unlink
 // leaves it: the rename finishes by removing the old name.
-TEST_F(RenameStrategies, ASecondRunFinishesARenameCutInTwo) {
+TEST_F(RenameWays, ASecondRunFinishesARenameCutInTwo) {
     write_file("ramka1000.bin", "frame 1000");
     ASSERT_EQ(link("ramka1000.bin", "ramka000.bin"), 0);
     EXPECT_TRUE(proven_same_file("ramka1000.bin", "ramka000.bin").proven);
-    const RenameOutcome outcome = rename_without_replacing("ramka1000.bin", "ramka000.bin");
+    WayChoice fresh_choice;
+    const RenameOutcome outcome =
+        rename_without_replacing(fresh_choice, "ramka1000.bin", "ramka000.bin");
     EXPECT_EQ(outcome.failure, 0);
     EXPECT_FALSE(outcome.under_both_names);
     EXPECT_FALSE(exists("ramka1000.bin"));
@@ -173,7 +181,7 @@ TEST_F(RenameStrategies, ASecondRunFinishesARenameCutInTwo) {
 
 // Whatever merely looks like the frame under its new name is not the frame:
 // it stays, and so does the frame under its old name.
-TEST_F(RenameStrategies, ANameThatOnlyLooksLikeTheFrameIsRefused) {
+TEST_F(RenameWays, ANameThatOnlyLooksLikeTheFrameIsRefused) {
     struct Case {
         const char *what;
         const char *command; // makes ramka000.bin beside ramka1000.bin
@@ -190,7 +198,9 @@ TEST_F(RenameStrategies, ANameThatOnlyLooksLikeTheFrameIsRefused) {
         write_file("ramka1000.bin", "frame 1000");
         ASSERT_EQ(std::system(c.command), 0);
         EXPECT_FALSE(proven_same_file("ramka1000.bin", "ramka000.bin").proven);
-        EXPECT_EQ(rename_without_replacing("ramka1000.bin", "ramka000.bin").failure, EEXIST);
+        WayChoice fresh_choice;
+        EXPECT_EQ(rename_without_replacing(fresh_choice, "ramka1000.bin", "ramka000.bin").failure,
+                  EEXIST);
         EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
         ASSERT_EQ(std::system("rm -f ramka000.bin ramka1000.bin elsewhere.bin"), 0);
     }
@@ -200,7 +210,7 @@ TEST_F(RenameStrategies, ANameThatOnlyLooksLikeTheFrameIsRefused) {
 // second link elsewhere (as a cp -al backup makes) matches it in device,
 // inode and link count: but that name is not the directory's, and the
 // frame's old name stays.
-TEST_F(RenameStrategies, ANameWithTheFrameMountedOnItIsNotTheFrame) {
+TEST_F(RenameWays, ANameWithTheFrameMountedOnItIsNotTheFrame) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to bind-mount a file";
     write_file("ramka1000.bin", "frame 1000");
@@ -214,7 +224,9 @@ TEST_F(RenameStrategies, ANameWithTheFrameMountedOnItIsNotTheFrame) {
               MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
     const SameFileProof proof = proven_same_file("ramka1000.bin", "ramka000.bin");
-    const RenameOutcome outcome = rename_without_replacing("ramka1000.bin", "ramka000.bin");
+    WayChoice fresh_choice;
+    const RenameOutcome outcome =
+        rename_without_replacing(fresh_choice, "ramka1000.bin", "ramka000.bin");
     umount2(target.c_str(), MNT_DETACH);
     EXPECT_FALSE(proof.proven);
     EXPECT_EQ(proof.failure, 0);
@@ -223,15 +235,23 @@ TEST_F(RenameStrategies, ANameWithTheFrameMountedOnItIsNotTheFrame) {
     EXPECT_EQ(read_file("ramka000.bin"), "another file");
 }
 
-// A link refused because of the frame itself (a directory) renames that
-// frame the next way and keeps the way of the later frames.
-TEST_F(RenameStrategies, AFrameThatMayNotBeLinkedKeepsTheStrategy) {
+// A link refused because of the frame itself (a directory) hands that
+// frame to the next way, and the run keeps its way for the later frames.
+TEST_F(RenameWays, AFrameThatMayNotBeLinkedKeepsTheWay) {
     ASSERT_EQ(mkdir("ramka1000.bin", 0755), 0);
     EXPECT_TRUE(frame_refuses_links("ramka1000.bin"));
-    const StrategyOutcome outcome = rename_by_link("ramka1000.bin", "ramka000.bin");
-    EXPECT_FALSE(outcome.unsupported);
-    EXPECT_FALSE(outcome.next_way_for_later_frames);
-    EXPECT_EQ(outcome.rename.failure, 0);
+    WayChoice alone;
+    const WayOutcome handed = rename_by_link(alone, "ramka1000.bin", "ramka000.bin");
+    EXPECT_EQ(handed.verdict, WayVerdict::next_way_for_this_frame);
+    EXPECT_FALSE(exists("ramka000.bin"));
+    const int link_way = 1;
+    ASSERT_EQ(posix_ways[link_way], rename_by_link);
+    WayChoice choice;
+    choice.chosen = link_way;
+    EXPECT_EQ(rename_by_choice(posix_ways, posix_way_count, choice, "ramka1000.bin", "ramka000.bin")
+                  .rename.failure,
+              0);
+    EXPECT_EQ(choice.chosen, link_way);
     struct stat info;
     ASSERT_EQ(lstat("ramka000.bin", &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -248,12 +268,12 @@ TEST_F(RenameStrategies, AFrameThatMayNotBeLinkedKeepsTheStrategy) {
         GTEST_SKIP() << "cannot make a file immutable here: " << std::strerror(errno);
     }
     EXPECT_TRUE(frame_refuses_links("ramka1001.bin"));
-    const StrategyOutcome immutable = rename_by_link("ramka1001.bin", "ramka001.bin");
+    const WayOutcome immutable =
+        rename_by_choice(posix_ways, posix_way_count, choice, "ramka1001.bin", "ramka001.bin");
     flags &= ~FS_IMMUTABLE_FL;
     ioctl(frame, FS_IOC_SETFLAGS, &flags);
     close(frame);
-    EXPECT_FALSE(immutable.unsupported);
-    EXPECT_FALSE(immutable.next_way_for_later_frames);
+    EXPECT_EQ(choice.chosen, link_way);
     EXPECT_EQ(immutable.rename.failure, EPERM);
     EXPECT_EQ(read_file("ramka1001.bin"), "frame 1001");
     EXPECT_FALSE(exists("ramka001.bin"));
@@ -261,7 +281,7 @@ TEST_F(RenameStrategies, AFrameThatMayNotBeLinkedKeepsTheStrategy) {
 
 // In a directory where names may be added but not removed, link + unlink
 // fails at the unlink: that is the reason given, not a missing feature.
-TEST_F(RenameStrategies, AFailedUnlinkIsReportedAsItself) {
+TEST_F(RenameWays, AFailedUnlinkIsReportedAsItself) {
     int directory = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
     int flags = 0;
@@ -271,7 +291,8 @@ TEST_F(RenameStrategies, AFailedUnlinkIsReportedAsItself) {
         GTEST_SKIP() << "cannot make this directory append-only here: " << std::strerror(errno);
     }
     write_file("ramka1000.bin", "frame 1000");
-    const StrategyOutcome outcome = rename_by_link("ramka1000.bin", "ramka000.bin");
+    WayChoice fresh_choice;
+    const WayOutcome outcome = rename_by_link(fresh_choice, "ramka1000.bin", "ramka000.bin");
     flags &= ~FS_APPEND_FL;
     ioctl(directory, FS_IOC_SETFLAGS, &flags);
     close(directory);
@@ -279,7 +300,7 @@ TEST_F(RenameStrategies, AFailedUnlinkIsReportedAsItself) {
     // Neither name can go there: the frame stays under both, says so, and
     // the later frames are renamed without a link.
     EXPECT_TRUE(outcome.rename.under_both_names);
-    EXPECT_TRUE(outcome.next_way_for_later_frames);
+    EXPECT_EQ(outcome.verdict, WayVerdict::settled_next_way_for_later);
     EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
     EXPECT_EQ(read_file("ramka000.bin"), "frame 1000");
 }
@@ -288,8 +309,8 @@ TEST_F(RenameStrategies, AFailedUnlinkIsReportedAsItself) {
 // either the rename wins and the other's exclusive create fails, or the
 // other's file stands and the rename fails. Never both: that would be a
 // replaced file.
-TEST_F(RenameStrategies, ATargetAppearingDuringTheRenameIsNeverReplaced) {
-    for (const NamedStrategy &s : exact_strategies) {
+TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
+    for (const NamedWay &s : exact_ways) {
         SCOPED_TRACE(s.name);
         int renamed = 0, refused = 0;
         for (int attempt = 0; attempt < 2000; ++attempt) {
@@ -337,23 +358,23 @@ TEST_F(RenameStrategies, ATargetAppearingDuringTheRenameIsNeverReplaced) {
 
 // Two ways that answer with outcomes set by each case, frame after frame, and
 // count their calls; nothing on the disk.
-StrategyOutcome first_answer, second_answer;
+WayOutcome first_answer, second_answer;
 int first_calls = 0, second_calls = 0;
 
-StrategyOutcome by_first_way(const char *, const char *) {
+WayOutcome by_first_way(WayChoice &, const char *, const char *) {
     ++first_calls;
     return first_answer;
 }
 
-StrategyOutcome by_second_way(const char *, const char *) {
+WayOutcome by_second_way(WayChoice &, const char *, const char *) {
     ++second_calls;
     return second_answer;
 }
 
-StrategyOutcome answer(int failure, bool untouched = true) {
-    StrategyOutcome outcome;
+WayOutcome answer(int failure, bool untouched = true) {
+    WayOutcome outcome;
     outcome.rename.failure = failure;
-    outcome.untouched = failure != 0 && untouched;
+    outcome.verdict = failure != 0 && untouched ? WayVerdict::untouched : WayVerdict::settled;
     return outcome;
 }
 
@@ -362,12 +383,12 @@ StrategyOutcome answer(int failure, bool untouched = true) {
 // the run's; a failure the names give (which any way meets) or one that
 // changed something keeps the way, and so does any failure once a frame was
 // renamed.
-TEST(StrategyChoice, TheFirstWayThatRenamesIsTheRuns) {
+TEST(WayChoice, TheFirstWayThatRenamesIsTheRuns) {
     struct Case {
         const char *name;
-        StrategyOutcome first_frame_first, first_frame_second; // each way's answer to frame 1
-        int first_frame_failure;                               // what frame 1 reports
-        size_t chosen_after;                                   // the way frame 2 starts with
+        WayOutcome first_frame_first, first_frame_second; // each way's answer to frame 1
+        int first_frame_failure;                          // what frame 1 reports
+        int chosen_after;                                 // the way frame 2 starts with
     } cases[] = {
         {"an I/O error, as a FUSE filesystem answers a link", answer(EIO), answer(0), 0, 1},
         {"a refusal, which a link could pass and its unlink not", answer(EPERM), answer(0), EPERM,
@@ -380,48 +401,50 @@ TEST(StrategyChoice, TheFirstWayThatRenamesIsTheRuns) {
         {"both ways fail: the first way's reason", answer(EIO), answer(ENOSYS), EIO, 0},
         {"a failure that changed something", answer(EIO, false), answer(0), EIO, 0},
     };
-    const Strategy ways[] = {by_first_way, by_second_way};
+    const RenameWay ways[] = {by_first_way, by_second_way};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StrategyChoice choice = {ways, 2};
+        WayChoice choice;
         first_answer = c.first_frame_first;
         second_answer = c.first_frame_second;
         first_calls = second_calls = 0;
-        EXPECT_EQ(rename_by_choice(choice, "ramka1000.bin", "ramka000.bin").rename.failure,
+        EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1000.bin", "ramka000.bin").rename.failure,
                   c.first_frame_failure);
         EXPECT_EQ(choice.chosen, c.chosen_after);
         // The second frame goes the chosen way alone.
         first_answer = second_answer = answer(0);
         first_calls = second_calls = 0;
-        EXPECT_EQ(rename_by_choice(choice, "ramka1001.bin", "ramka001.bin").rename.failure, 0);
+        EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1001.bin", "ramka001.bin").rename.failure,
+                  0);
         EXPECT_EQ(first_calls, c.chosen_after == 0 ? 1 : 0);
         EXPECT_EQ(second_calls, c.chosen_after == 1 ? 1 : 0);
     }
 }
 
-TEST(StrategyChoice, AfterTheFirstRenameAFailureKeepsTheWay) {
-    const Strategy ways[] = {by_first_way, by_second_way};
-    StrategyChoice choice = {ways, 2};
+TEST(WayChoice, AfterTheFirstRenameAFailureKeepsTheWay) {
+    const RenameWay ways[] = {by_first_way, by_second_way};
+    WayChoice choice;
     first_answer = second_answer = answer(0);
     first_calls = second_calls = 0;
-    ASSERT_EQ(rename_by_choice(choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
+    ASSERT_EQ(rename_by_choice(ways, 2, choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
     first_answer = answer(EIO);
-    EXPECT_EQ(rename_by_choice(choice, "ramka1001.bin", "ramka001.bin").rename.failure, EIO);
-    EXPECT_EQ(choice.chosen, 0U);
+    EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1001.bin", "ramka001.bin").rename.failure,
+              EIO);
+    EXPECT_EQ(choice.chosen, 0);
     EXPECT_EQ(second_calls, 0);
 }
 
 // The same against a real directory: a frame that the first way fails with
 // EIO is renamed by check + rename, which the run then keeps.
-TEST_F(RenameStrategies, AWayThatFailsWithEioGivesTheRunToTheNext) {
-    const Strategy ways[] = {by_first_way, rename_after_check};
-    StrategyChoice choice = {ways, 2};
+TEST_F(RenameWays, AWayThatFailsWithEioGivesTheRunToTheNext) {
+    const RenameWay ways[] = {by_first_way, rename_after_check};
+    WayChoice choice;
     first_answer = answer(EIO);
     first_calls = 0;
     write_file("ramka1000.bin", "frame");
     write_file("ramka1001.bin", "next");
-    EXPECT_EQ(rename_by_choice(choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
-    EXPECT_EQ(rename_by_choice(choice, "ramka1001.bin", "ramka001.bin").rename.failure, 0);
+    EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
+    EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1001.bin", "ramka001.bin").rename.failure, 0);
     EXPECT_EQ(first_calls, 1);
     EXPECT_EQ(read_file("ramka000.bin"), "frame");
     EXPECT_EQ(read_file("ramka001.bin"), "next");

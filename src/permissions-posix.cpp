@@ -1,0 +1,120 @@
+#include "permissions-posix.h"
+
+#include "errno_classes.h"
+#include "files-posix.h"
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace {
+
+// Whether the file or directory carries an immutable or append-only flag
+// (chattr +i, +a), which keeps its names, or the names in it, from going.
+bool locked_by_flags(const char *name, int which) {
+#if defined(__linux__)
+    // Only a plain file or a directory is opened to read them: opening a
+    // FIFO would end its writer's pipe, and a device node is not the tool's.
+    struct stat info;
+    if (fstatat(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return false;
+    const int file = openat(directory_for_names(), name,
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    int flags = 0;
+    const bool locked = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & which);
+    close(file);
+    return locked;
+#else
+    (void)name;
+    (void)which;
+    return false;
+#endif
+}
+
+#if defined(__linux__)
+bool protected_hardlinks_on() {
+    FILE *setting = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
+    if (!setting)
+        return true;
+    // "0" turns it off; anything else is a setting that protects.
+    const int first = std::fgetc(setting);
+    std::fclose(setting);
+    return first != '0';
+}
+#endif
+
+} // namespace
+
+bool frame_refuses_links(const char *old_name) {
+    struct stat info;
+    if (fstatat(directory_for_names(), old_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (!S_ISREG(info.st_mode))
+        return true;
+#if defined(__linux__)
+    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
+        return true;
+    // The kernel's protected_hardlinks: another user's file may be linked
+    // only by root, or when it is a plain file the user may read and write.
+    const uid_t user = geteuid();
+    if (user != 0 && info.st_uid != user && protected_hardlinks_on()) {
+        const bool set_id =
+            (info.st_mode & S_ISUID) || (info.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+        if (set_id || faccessat(directory_for_names(), old_name, R_OK | W_OK, AT_EACCESS) != 0)
+            return true;
+    }
+#endif
+    return false;
+}
+
+int refusal_before_lookup() {
+    if (faccessat(directory_for_names(), ".", X_OK, AT_EACCESS) != 0)
+        return EACCES;
+    struct statvfs info;
+    if (fstatvfs(directory_for_names(), &info) == 0 && (info.f_flag & ST_RDONLY))
+        return EROFS;
+    return 0;
+}
+
+int refusal_to_change(const char *old_name) {
+    // An immutable directory answers the write check with EPERM itself.
+    if (faccessat(directory_for_names(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return reason_names_may_not_change(errno);
+#if defined(__linux__)
+    if (locked_by_flags(".", FS_APPEND_FL))
+        return EPERM;
+#endif
+    struct stat here, frame;
+    const uid_t user = geteuid();
+    // In a sticky directory only the owner of a file or of the directory
+    // may take its name away (and root, who may do anything).
+    if (user != 0 && fstatat(directory_for_names(), ".", &here, 0) == 0 &&
+        (here.st_mode & S_ISVTX) && here.st_uid != user &&
+        fstatat(directory_for_names(), old_name, &frame, AT_SYMLINK_NOFOLLOW) == 0 &&
+        frame.st_uid != user)
+        return EPERM;
+#if defined(__linux__)
+    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
+        return EPERM;
+#endif
+    return 0;
+}
+
+int directory_refusal() {
+    if (faccessat(directory_for_names(), ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return 0;
+    return reason_names_may_not_change(errno);
+}

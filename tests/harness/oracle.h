@@ -1,0 +1,38 @@
+// The end-to-end harness's oracle: what the tool's rules say the names, the
+// transcript and the summary line are, and the files as they are.
+#ifndef RENUMBER_TESTS_ORACLE_H
+#define RENUMBER_TESTS_ORACLE_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
+
+std::string four_digit_name(int frame);
+std::string three_digit_name(int frame);
+std::string frame_contents(int frame);
+
+// Compares two byte strings and, when they differ, says where, without
+// printing a whole transcript.
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
+
+// Standard error is a text stream on Windows too, with CR LF line ends.
+std::string error_lines(std::string text);
+
+// The line that ends standard error when a run did not rename all 999.
+std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise);
+
+// Every file of a directory with its contents (a symbolic link as "-> target").
+std::map<std::string, std::string> snapshot(const std::string &directory);
+
+// The transcript of a whole run from first (0 to 9001, where every frame's
+// names are its zero-padded number), written out from the tool's rules.
+std::string expected_transcript(int first);
+
+// An exit status as a number, a death by signal as -1000 - the signal.
+int exited_with(int status);
+
+#endif
