@@ -466,8 +466,12 @@ void ToolRun::type_ahead(const std::string &keys) {
 bool ToolRun::wine_failed_to_start() const {
     if (!windows_build() || !transcript().empty())
         return false;
+    // A run that fails says why on standard error: one that ended in failure
+    // having said nothing at all never ran (wine, under load, has ended so
+    // with status 1 and WINEDEBUG=-all).
     const std::string said = errors();
-    return said.find("ShellExecuteEx failed") != std::string::npos ||
+    return (said.empty() && exited_with(status_) == 1) ||
+           said.find("ShellExecuteEx failed") != std::string::npos ||
            said.find("wine: could not load") != std::string::npos ||
            said.find("wine: failed to") != std::string::npos;
 }
