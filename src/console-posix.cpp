@@ -472,6 +472,55 @@ int flush_output() {
     return errno != 0 ? errno : EIO;
 }
 
+namespace {
+
+// One key, unechoed, without Enter. The keys that would otherwise interrupt
+// the process or stop the terminal's output are read as keys here; the
+// suspend key still suspends, as the shell's job control has it.
+termios key_mode_of(const termios &settings) {
+    termios keys = settings;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    keys.c_lflag |= ISIG;
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    keys.c_cc[VINTR] = _POSIX_VDISABLE;
+    keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+    return keys;
+}
+
+// The wait's terminal state and its handlers, set with every signal held.
+void begin_the_wait(const KeyTerminal &terminal, const termios &settings) {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    settings_before_wait = settings;
+    key_mode = key_mode_of(settings);
+    waiting_tty = terminal.fd;
+    continued = 0;
+    catch_signals_while_waiting();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Signals wait until the terminal is back and the handlers are gone, so
+// that none of them can put key mode back afterwards.
+void end_the_wait(const KeyTerminal &terminal) {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    restore_failure = 0;
+    restore_terminal();
+    waiting_tty = -1;
+    pop_wait_handlers();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(terminal.fd);
+    if (restore_failure != 0)
+        std::fprintf(stderr, "%s: %s%s", wait_texts.settings_not_put_back,
+                     std::strerror(restore_failure), wait_texts.stty_sane_advice);
+}
+
+} // namespace
+
 int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
     std::fflush(stdout);
@@ -505,29 +554,7 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
         write_text(terminal.fd, wait_texts.waiting_for_foreground);
     else
         show_prompt(terminal);
-
-    // One key, unechoed, without Enter. The keys that would otherwise
-    // interrupt the process or stop the terminal's output are read as keys
-    // here; the suspend key still suspends, as the shell's job control has it.
-    termios keys = settings;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    keys.c_lflag |= ISIG;
-    keys.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    keys.c_cc[VINTR] = _POSIX_VDISABLE;
-    keys.c_cc[VQUIT] = _POSIX_VDISABLE;
-
-    sigset_t all, before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    settings_before_wait = settings;
-    key_mode = keys;
-    waiting_tty = terminal.fd;
-    continued = 0;
-    catch_signals_while_waiting();
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-
+    begin_the_wait(terminal, settings);
     int code = -1;
     failure->reason = enter_key_mode(terminal.fd, only_keys_from_now);
     if (background && failure->reason == 0)
@@ -536,19 +563,7 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
         code = read_key(terminal, &failure->reason);
     if (code == terminal_taken)
         settle_after_other_program(terminal.fd);
-
-    // Signals wait until the terminal is back and the handlers are gone, so
-    // that none of them can put key mode back afterwards.
-    sigprocmask(SIG_BLOCK, &all, nullptr);
-    restore_failure = 0;
-    restore_terminal();
-    waiting_tty = -1;
-    pop_wait_handlers();
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(terminal.fd);
-    if (restore_failure != 0)
-        std::fprintf(stderr, "%s: %s%s", wait_texts.settings_not_put_back,
-                     std::strerror(restore_failure), wait_texts.stty_sane_advice);
+    end_the_wait(terminal);
     return code;
 }
 

@@ -7,6 +7,27 @@
 // first, each separate so that each can be tried on its own, and the choice
 // among them.
 
+struct stat;
+struct statx;
+
+// The system calls the ways of renaming make, in one table that a test may
+// point elsewhere, to make a call fail on cue against the real ways and the
+// real choice. It holds the system's own; like the calls themselves it is
+// the whole process's.
+struct RenameSystemCalls {
+    // renameat2 with RENAME_NOREPLACE; ENOSYS where the system has none.
+    int (*rename_noreplace)(int old_directory, const char *old_name, int new_directory,
+                            const char *new_name);
+    int (*link)(int old_directory, const char *old_name, int new_directory, const char *new_name,
+                int flags);
+    int (*unlink)(int directory, const char *name, int flags);
+    int (*rename)(int old_directory, const char *old_name, int new_directory, const char *new_name);
+    int (*look_up)(int directory, const char *name, struct stat *info, int flags);
+    // statx; ENOSYS where the system has none.
+    int (*identify)(int directory, const char *name, int flags, unsigned mask, struct statx *info);
+};
+extern RenameSystemCalls rename_system_calls;
+
 // What one way did with a frame, for the choice of the way.
 enum class WayVerdict {
     // The frame is dealt with: renamed, or failed as the outcome says

@@ -3,6 +3,7 @@
 #include "files.h"
 #include "permissions-posix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -450,6 +452,139 @@ TEST_F(RenameWays, AWayThatFailsWithEioGivesTheRunToTheNext) {
     EXPECT_EQ(read_file("ramka001.bin"), "next");
     EXPECT_FALSE(exists("ramka1000.bin"));
     EXPECT_FALSE(exists("ramka1001.bin"));
+}
+
+// The system calls of the ways made to fail on cue, through their table:
+// each fault fails calls `from` to `to` (counted from 1) of one call with
+// its error, and the real call answers the rest.
+enum class Call { rename_noreplace, link, unlink, rename, look_up, identify, count };
+struct CallFault {
+    Call call;
+    int from, to;
+    int error;
+};
+std::vector<CallFault> faults;
+int calls_made[static_cast<int>(Call::count)];
+RenameSystemCalls real_calls;
+
+bool fails_now(Call call) {
+    const int made = ++calls_made[static_cast<int>(call)];
+    for (const CallFault &fault : faults)
+        if (fault.call == call && made >= fault.from && made <= fault.to) {
+            errno = fault.error;
+            return true;
+        }
+    return false;
+}
+
+const RenameSystemCalls faulty_calls = {
+    [](int a, const char *b, int c, const char *d) {
+        return fails_now(Call::rename_noreplace) ? -1 : real_calls.rename_noreplace(a, b, c, d);
+    },
+    [](int a, const char *b, int c, const char *d, int e) {
+        return fails_now(Call::link) ? -1 : real_calls.link(a, b, c, d, e);
+    },
+    [](int a, const char *b, int c) {
+        return fails_now(Call::unlink) ? -1 : real_calls.unlink(a, b, c);
+    },
+    [](int a, const char *b, int c, const char *d) {
+        return fails_now(Call::rename) ? -1 : real_calls.rename(a, b, c, d);
+    },
+    [](int a, const char *b, struct stat *c, int d) {
+        return fails_now(Call::look_up) ? -1 : real_calls.look_up(a, b, c, d);
+    },
+    [](int a, const char *b, int c, unsigned d, struct statx *e) {
+        return fails_now(Call::identify) ? -1 : real_calls.identify(a, b, c, d, e);
+    },
+};
+
+// The way choice against the real ways, with one system call or two failing
+// as a filesystem or a kernel fails them: what the frame's rename reports,
+// which way the run keeps, and what is left on the disk. A second frame,
+// without faults, then goes the way kept.
+TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
+    const int native_way = 0, link_way = 1, check_way = 2;
+    const CallFault no_flag = {Call::rename_noreplace, 1, 99, EINVAL};
+    const CallFault no_links = {Call::link, 1, 99, EOPNOTSUPP};
+    struct Case {
+        const char *name;
+        std::vector<CallFault> faults;
+        int failure;     // what the first frame's rename reports
+        int way;         // the way the run keeps after it
+        bool renamed;    // the first frame under its new name alone
+        bool both_names; // the first frame under both names
+    } cases[] = {
+        {"a kernel without the no-replace flag", {no_flag}, 0, link_way, true, false},
+        {"an I/O error for the no-replace rename, as FUSE answers",
+         {{Call::rename_noreplace, 1, 1, EIO}},
+         0,
+         link_way,
+         true,
+         false},
+        {"the new name taken, as the system says",
+         {{Call::rename_noreplace, 1, 1, EEXIST}},
+         EEXIST,
+         native_way,
+         false,
+         false},
+        {"a filesystem without hard links", {no_flag, no_links}, 0, check_way, true, false},
+        {"an I/O error for the first link",
+         {no_flag, {Call::link, 1, 1, EIO}},
+         0,
+         check_way,
+         true,
+         false},
+        {"an old name that cannot go after the link, nor the new one",
+         {no_flag, {Call::unlink, 1, 99, EPERM}},
+         EPERM,
+         check_way,
+         false,
+         true},
+        {"the first link's proof that cannot be read",
+         {no_flag, {Call::identify, 1, 99, EIO}},
+         0,
+         check_way,
+         true,
+         false},
+        {"the check way's look-up that fails",
+         {no_flag, no_links, {Call::look_up, 1, 1, EIO}},
+         EIO,
+         check_way,
+         false,
+         false},
+        {"the check way's rename that fails",
+         {no_flag, no_links, {Call::rename, 1, 1, EIO}},
+         EIO,
+         check_way,
+         false,
+         false},
+    };
+    real_calls = rename_system_calls;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("ramka1000.bin", "frame 1000");
+        write_file("ramka1001.bin", "frame 1001");
+        faults = c.faults;
+        std::fill(std::begin(calls_made), std::end(calls_made), 0);
+        rename_system_calls = faulty_calls;
+        WayChoice choice;
+        const RenameOutcome first =
+            rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
+        faults.clear();
+        const RenameOutcome second =
+            rename_without_replacing(choice, "ramka1001.bin", "ramka001.bin");
+        rename_system_calls = real_calls;
+        EXPECT_EQ(first.failure, c.failure) << std::strerror(first.failure);
+        EXPECT_EQ(first.under_both_names, c.both_names);
+        EXPECT_EQ(choice.chosen, c.way);
+        EXPECT_EQ(exists("ramka000.bin"), c.renamed || c.both_names);
+        EXPECT_EQ(exists("ramka1000.bin"), !c.renamed);
+        EXPECT_EQ(second.failure, 0);
+        EXPECT_EQ(read_file("ramka001.bin"), "frame 1001");
+        EXPECT_FALSE(exists("ramka1001.bin"));
+        for (const char *name : {"ramka000.bin", "ramka001.bin", "ramka1000.bin"})
+            unlink(name);
+    }
 }
 
 } // namespace

@@ -1,0 +1,169 @@
+#include "durability-posix.h"
+#include "files-posix.h"
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The working directory, opened once as the run starts; every name is looked
+// up, renamed and removed relative to it. Until then (the tests call the ways
+// directly) the process's own.
+int directory = AT_FDCWD;
+// Whether it was opened for reading, which its lock and its sync need.
+bool directory_readable = false;
+
+} // namespace
+
+namespace {
+
+// The working directory as a place to name files in, which needs no right
+// to read it; the process's own where even that cannot be opened.
+int open_for_names_only() {
+#if defined(O_PATH)
+    const int names_only = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (names_only >= 0)
+        return names_only;
+#endif
+    return AT_FDCWD;
+}
+
+} // namespace
+
+bool enter_folder(const char *folder) {
+    struct stat status;
+    return stat(folder, &status) == 0 && S_ISDIR(status.st_mode) && chdir(folder) == 0;
+}
+
+bool working_directory_name(char *name, int size) {
+    return getcwd(name, static_cast<std::size_t>(size)) != nullptr;
+}
+
+DirectoryOpening open_working_directory() {
+    DirectoryOpening opening;
+    if (directory != AT_FDCWD)
+        close(directory);
+    directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory_readable = directory >= 0;
+    if (directory < 0) {
+        opening.reason = errno;
+        // No descriptor for the directory leaves none for the terminal's
+        // key either: nothing to work with.
+        if (opening.reason == EMFILE || opening.reason == ENFILE) {
+            opening.usable = false;
+            directory = AT_FDCWD;
+            return opening;
+        }
+        // Write and search rights are all the renames need; without search
+        // rights each rename is refused, and says so.
+        opening.without_reading = true;
+        directory = open_for_names_only();
+    }
+    learn_how_renames_reach_the_disk();
+    return opening;
+}
+
+int working_directory_descriptor() {
+    return directory_readable ? directory : -1;
+}
+
+int directory_for_names() {
+    return directory;
+}
+
+NameLookup look_up_name(const char *name) {
+    NameLookup found;
+    struct stat info;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.exists = true;
+        found.regular_file = S_ISREG(info.st_mode);
+        found.empty = found.regular_file && info.st_size == 0;
+    } else if (errno != ENOENT) {
+        found.failure = errno;
+    }
+    return found;
+}
+
+bool output_file_in_directory(char *name, int size) {
+#if defined(__linux__)
+    // The paths the kernel keeps for both, compared.
+    char output[4096], here[4096];
+    const ssize_t output_length = readlink("/proc/self/fd/1", output, sizeof output - 1);
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    const ssize_t here_length = directory == AT_FDCWD ? -1 : readlink(link, here, sizeof here - 1);
+    struct stat info;
+    if (output_length <= 0 || here_length <= 0 || fstat(1, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    output[output_length] = '\0';
+    here[here_length] = '\0';
+    const size_t directory_length = static_cast<size_t>(here_length);
+    if (std::strncmp(output, here, directory_length) != 0 || output[directory_length] != '/' ||
+        std::strchr(output + directory_length + 1, '/') != nullptr)
+        return false;
+    std::snprintf(name, static_cast<size_t>(size), "%s", output + directory_length + 1);
+    return true;
+#else
+    (void)name;
+    (void)size;
+    return false;
+#endif
+}
+
+namespace {
+
+// Whether the first `length` bytes of two names differ in the letter case of
+// ASCII letters alone: a frame's name is ASCII, and the locale's case rules
+// (a Turkish dotless i for I) are not the filesystem's.
+bool same_ascii_letters(const char *a, const char *b, size_t length) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (size_t i = 0; i < length; ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size) {
+    if (count == 0)
+        return false;
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return false;
+    }
+    // The wanted names share their length and their first letters (the
+    // prefix): a directory of a million other files is passed over fast.
+    const size_t length = std::strlen(wanted);
+    const size_t prefix = std::min<size_t>(length, 5);
+    bool any = false;
+    for (const dirent *entry = readdir(entries); entry && !any; entry = readdir(entries)) {
+        if (std::strlen(entry->d_name) != length ||
+            !same_ascii_letters(entry->d_name, wanted, prefix))
+            continue;
+        for (int i = 0; i < count && !any; ++i) {
+            const char *name = wanted + static_cast<std::ptrdiff_t>(i) * stride;
+            if (same_ascii_letters(entry->d_name, name, length) &&
+                std::strcmp(entry->d_name, name) != 0) {
+                std::snprintf(found, static_cast<size_t>(size), "%s", entry->d_name);
+                any = true;
+            }
+        }
+    }
+    closedir(entries);
+    return any;
+}

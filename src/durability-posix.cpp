@@ -1,0 +1,162 @@
+#include "durability-posix.h"
+
+#include "errno_classes.h"
+#include "files-posix.h"
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#endif
+
+namespace {
+
+// How a filesystem's renames reach its disk.
+enum class RenameSync {
+    // The directory's own sync at the end holds them all.
+    directory,
+    // The directory's sync and then its whole filesystem's.
+    directory_and_filesystem,
+    // Each rename is made durable before the next, by the sync of the whole
+    // filesystem, since the filesystem does not write renames in order; and
+    // the whole filesystem's sync at the end, without the directory's first,
+    // which on these writes the entries before what they point to.
+    each_rename,
+    // A network share whose server commits the renames only as a file's
+    // data is flushed: the directory's sync, then a renamed frame's, opened
+    // for writing (its contents untouched), which the server flushes to its
+    // disk with everything before it.
+    directory_and_a_frame,
+};
+
+#if defined(__linux__)
+#ifndef NTFS3_SUPER_MAGIC
+#define NTFS3_SUPER_MAGIC 0x7366746e // the kernel's ntfs3 driver
+#endif
+// By statfs type, as power cuts of a virtual machine's disk showed them (the
+// filesystem matrix's power-cut checks, through dm-flakey): right after the
+// end of a run, and in its middle. A type not listed gets the directory's
+// sync and its whole filesystem's, which costs the wait for other programs'
+// data on the same drive.
+struct RenameSyncRule {
+    unsigned long type;
+    RenameSync sync;
+};
+const RenameSyncRule rename_sync_rules[] = {
+    // The directory's sync commits its renames, and a cut in the middle of
+    // a run leaves every frame under one of its names.
+    {EXT4_SUPER_MAGIC, RenameSync::directory}, // ext2 and ext3 share it
+    {XFS_SUPER_MAGIC, RenameSync::directory},
+    {BTRFS_SUPER_MAGIC, RenameSync::directory},
+    {F2FS_SUPER_MAGIC, RenameSync::directory},
+    // The server commits each rename before it answers (a sync export).
+    {NFS_SUPER_MAGIC, RenameSync::directory},
+    // Nothing of it reaches a disk.
+    {TMPFS_MAGIC, RenameSync::directory},
+    // Renames not written in order: the kernel's vfat writes a renamed entry
+    // with no data (cluster 0, size 0) and fills it in only when the file is
+    // written back, udf and exfat lost frames to a cut in the middle of a
+    // run, and on vfat and ntfs3 a cut right after the directory's own sync
+    // loses every frame.
+    {MSDOS_SUPER_MAGIC, RenameSync::each_rename},
+    {EXFAT_SUPER_MAGIC, RenameSync::each_rename},
+    {UDF_SUPER_MAGIC, RenameSync::each_rename},
+    {NTFS3_SUPER_MAGIC, RenameSync::each_rename},
+    // Samba on ext4 left renames unwritten after both the directory's sync
+    // and the share's; a file's flush writes them.
+    {CIFS_SUPER_MAGIC, RenameSync::directory_and_a_frame},
+    {SMB2_SUPER_MAGIC, RenameSync::directory_and_a_frame},
+};
+#endif
+RenameSync rename_sync = RenameSync::directory_and_filesystem;
+
+RenameSync rename_sync_of(int descriptor) {
+#if defined(__linux__)
+    struct statfs filesystem;
+    const int found =
+        descriptor == AT_FDCWD ? statfs(".", &filesystem) : fstatfs(descriptor, &filesystem);
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    const RenameSyncRule *const end = std::end(rename_sync_rules);
+    const RenameSyncRule *const rule =
+        found != 0 ? end
+                   : std::find_if(std::begin(rename_sync_rules), end,
+                                  [type](const RenameSyncRule &r) { return r.type == type; });
+    if (rule != end)
+        return rule->sync;
+#else
+    (void)descriptor;
+#endif
+    return RenameSync::directory_and_filesystem;
+}
+
+// The sync of the working directory's whole filesystem: 0, or the reason.
+int sync_filesystem() {
+#if defined(__linux__)
+    if (working_directory_descriptor() >= 0)
+        return syncfs(working_directory_descriptor()) == 0 || reason_is_nothing_to_sync(errno)
+                   ? 0
+                   : errno;
+#endif
+    // No descriptor that may be synced (a directory the user may not read):
+    // the whole system's, which says nothing of how it went.
+    sync();
+    return 0;
+}
+
+} // namespace
+
+void learn_how_renames_reach_the_disk() {
+    rename_sync = rename_sync_of(directory_for_names());
+}
+
+int make_one_rename_durable() {
+    return rename_sync == RenameSync::each_rename ? sync_filesystem() : 0;
+}
+
+// A renamed frame's data flushed, opened for writing without writing: what
+// makes a share's server write everything before it.
+int flush_a_frame(const char *renamed) {
+    if (!renamed)
+        return 0;
+    const int frame =
+        openat(directory_for_names(), renamed, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (frame < 0)
+        return errno;
+    const int failure = fsync(frame) == 0 || reason_is_nothing_to_sync(errno) ? 0 : errno;
+    close(frame);
+    return failure;
+}
+
+int make_renames_durable(const char *renamed) {
+    int failure = 0;
+    // Without a directory that may be synced, and where the directory's sync
+    // would write entries before what they point to, the filesystem's.
+    const int directory = working_directory_descriptor();
+    if (directory < 0 || rename_sync == RenameSync::each_rename) {
+        failure = sync_filesystem();
+    } else {
+        if (fsync(directory) != 0 && !reason_is_nothing_to_sync(errno))
+            failure = errno;
+        if (failure == 0 && rename_sync == RenameSync::directory_and_filesystem)
+            failure = sync_filesystem();
+        if (failure == 0 && rename_sync == RenameSync::directory_and_a_frame)
+            failure = flush_a_frame(renamed);
+    }
+    // The transcript, when it is a file (not a disk standard output was sent
+    // to); one that cannot be looked at is synced all the same.
+    struct stat transcript;
+    std::fflush(stdout);
+    const bool file = fstat(1, &transcript) != 0 || S_ISREG(transcript.st_mode);
+    if (file && fsync(1) != 0 && !reason_is_nothing_to_sync(errno) && failure == 0)
+        failure = errno;
+    return failure;
+}
