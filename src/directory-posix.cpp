@@ -22,10 +22,6 @@ int directory = AT_FDCWD;
 // Whether it was opened for reading, which its lock and its sync need.
 bool directory_readable = false;
 
-} // namespace
-
-namespace {
-
 // The working directory as a place to name files in, which needs no right
 // to read it; the process's own where even that cannot be opened.
 int open_for_names_only() {

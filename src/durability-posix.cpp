@@ -112,16 +112,6 @@ int sync_filesystem() {
     return 0;
 }
 
-} // namespace
-
-void learn_how_renames_reach_the_disk() {
-    rename_sync = rename_sync_of(directory_for_names());
-}
-
-int make_one_rename_durable() {
-    return rename_sync == RenameSync::each_rename ? sync_filesystem() : 0;
-}
-
 // A renamed frame's data flushed, opened for writing without writing: what
 // makes a share's server write everything before it.
 int flush_a_frame(const char *renamed) {
@@ -134,6 +124,16 @@ int flush_a_frame(const char *renamed) {
     const int failure = fsync(frame) == 0 || reason_is_nothing_to_sync(errno) ? 0 : errno;
     close(frame);
     return failure;
+}
+
+} // namespace
+
+void learn_how_renames_reach_the_disk() {
+    rename_sync = rename_sync_of(directory_for_names());
+}
+
+int make_one_rename_durable() {
+    return rename_sync == RenameSync::each_rename ? sync_filesystem() : 0;
 }
 
 int make_renames_durable(const char *renamed) {

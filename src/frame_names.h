@@ -17,6 +17,9 @@ struct FrameNames {
     char new_name[13];
 };
 
+// The frames of a run, 999 of them.
+const int frame_count = 999;
+
 // Both names as they are before any frame: only their digit positions are
 // rewritten afterwards.
 constexpr FrameNames frame_name_templates = {"ramka0000.bin", "ramka000.bin"};

@@ -7,9 +7,6 @@
 #include "files.h"
 #include "frame_names.h"
 
-// The frames of a run, 999 of them.
-const int frame_count = 999;
-
 // What became of the frames: renamed by this run, found under their new
 // names already (their old ones missing), and not renamed for another
 // reason.

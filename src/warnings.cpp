@@ -67,7 +67,7 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
         const NameLookup frame_file = look_up_name(pair.from);
         survey.unknown += frame_file.failure != 0 ? 1 : 0;
         if (!frame_file.exists) {
-            if (frame_file.failure == 0 && survey.missing < 999)
+            if (frame_file.failure == 0 && survey.missing < frame_count)
                 std::snprintf(scratch.missing[survey.missing++], sizeof scratch.missing[0], "%s",
                               pair.from);
             continue;

@@ -13,7 +13,7 @@
 struct WarningScratch {
     NameSet borrowed_names_seen;
     // The old names not found, to look for in another letter case.
-    char missing[999][sizeof frame_name_templates.old_name];
+    char missing[frame_count][sizeof frame_name_templates.old_name];
 };
 
 // Frames outside 0 to 9999 have no four-digit names: their old names are

@@ -1,26 +1,9 @@
 #include "fixture.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <pty.h>
-#include <sched.h>
-#include <sstream>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
+#include <map>
 #include <unistd.h>
-#include <utmp.h>
 
 void Run::SetUp() {
     char pattern[] = "/tmp/renumber-run-XXXXXX";

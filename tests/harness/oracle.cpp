@@ -2,27 +2,13 @@
 
 #include "tool_run.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
-#include <sched.h>
 #include <sstream>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <utmp.h>
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
