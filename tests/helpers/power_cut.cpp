@@ -10,7 +10,7 @@
 // end, and prints the nanoseconds from NAME's leaving to the command's end.
 // The command runs in DIRECTORY in a session of its own, with /dev/null as
 // its standard input and outputs. Linux only (built by
-// tests/filesystems-test.sh where it needs it).
+// tests/filesystems/run.sh where it needs it).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

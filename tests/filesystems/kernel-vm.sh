@@ -1,16 +1,16 @@
 #!/bin/bash
-# The filesystem matrix's checks (tests/filesystems-test.sh) on the kernel
-# drivers this machine's kernel may lack: NFSv3 and NFSv4.2 (the kernel's
-# server, an ext4 export), SMB1 with unix extensions and SMB 3.1.1 (smbd and
-# the kernel's cifs client), and vfat, exfat, f2fs, udf and ext4 with
-# casefold on loop images, those with power cuts in the middle of a run
-# through dm-flakey. It boots Debian's kernel (linux-image-amd64) in
-# qemu with software emulation, with this machine's root shared read-only
-# over 9p as the machine's root, no network card (the servers listen on
-# 127.0.0.1 inside), and a busybox initramfs made here; prints a progress line
-# per filesystem as the machine runs, and its tables at the end. About 70
-# times slower than this machine: run it on its own, not in CI.
-# Usage: tests/kernel-filesystems.sh path/to/renumber
+# The filesystem matrix (run.sh beside this script) on the kernel drivers
+# this machine's kernel may lack: NFSv3 and NFSv4.2 (the kernel's server, an
+# ext4 export), SMB1 with unix extensions and SMB 3.1.1 (smbd and the
+# kernel's cifs client), and vfat, exfat, f2fs, udf and ext4 with casefold on
+# loop images, those with power cuts in the middle of a run through
+# dm-flakey. It boots Debian's kernel (linux-image-amd64) in qemu with
+# software emulation, with this machine's root shared read-only over 9p as
+# the machine's root, no network card (the servers listen on 127.0.0.1
+# inside), and a busybox initramfs made here; prints the matrix's case lines
+# as the machine runs, and its tables at the end. About 70 times slower than
+# this machine: run it on its own, not in CI.
+# Usage: tests/filesystems/kernel-vm.sh path/to/renumber
 # Packages: qemu-system-x86 linux-image-amd64 busybox-static cpio file
 # iproute2 nfs-kernel-server samba cifs-utils dosfstools exfatprogs f2fs-tools
 # udftools e2fsprogs strace dmsetup g++
@@ -24,10 +24,10 @@ filesystems=${RENUMBER_FILESYSTEMS:-vfat exfat f2fs udf ext4_casefold nfs3 nfs4_
 # Inside the machine: first the scripts copied, so that changes to them on
 # this machine meanwhile do not reach a run that reads them as it goes.
 if [ "${1:-}" = --in-machine ]; then
-    mkdir -p /tmp/scripts/helpers
-    cp "$0" "$(dirname "$0")/filesystems-test.sh" /tmp/scripts/
-    cp "$(dirname "$0")/helpers/power_cut.cpp" /tmp/scripts/helpers/
-    exec bash "/tmp/scripts/$(basename "$0")" --in-machine-copied "$2"
+    mkdir -p /tmp/scripts/filesystems /tmp/scripts/helpers
+    cp "$(dirname "$0")"/*.sh /tmp/scripts/filesystems/
+    cp "$(dirname "$0")/../helpers/power_cut.cpp" /tmp/scripts/helpers/
+    exec bash "/tmp/scripts/filesystems/$(basename "$0")" --in-machine-copied "$2"
 fi
 # Then writable folders over the read-only root, loopback up, the matrix,
 # and power off.
@@ -41,7 +41,7 @@ if [ "${1:-}" = --in-machine-copied ]; then
     export DM_DISABLE_UDEV=1
     ip link set lo up
     echo "kernel filesystems: machine up, kernel $(uname -r)"
-    RENUMBER_FILESYSTEMS="$filesystems" RENUMBER_KILL_ROUNDS=3 RENUMBER_POWER_CUTS=required bash "$(dirname "$0")/filesystems-test.sh" "$2"
+    RENUMBER_FILESYSTEMS="$filesystems" RENUMBER_KILL_ROUNDS=3 RENUMBER_POWER_CUTS=required bash "$(dirname "$0")/run.sh" "$2"
     echo "kernel filesystems: matrix exit $?"
     sync
     echo o >/proc/sysrq-trigger
