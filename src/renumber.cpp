@@ -9,9 +9,9 @@
 #include "files.h"
 #include "first_frame.h"
 #include "frame_names.h"
+#include "frame_outcomes.h"
 #include "help.h"
 #include "messages.h"
-#include "name_set.h"
 #include "preview.h"
 #include "reports.h"
 #include "transcript.h"
@@ -34,13 +34,7 @@ struct Run {
     // read what it says.
     bool keep_console_open = false;
     Transcript transcript;
-    Tally tally;
-    // The new names this run made, which are not an earlier run's work; the
-    // last of them, whose flush some shares need; the first rename that
-    // could not be made durable as it was made.
-    NameSet names_made;
-    char last_renamed[sizeof frame_name_templates.old_name] = "";
-    int durability_failure = 0;
+    FrameOutcomes outcomes;
     // The way the renames go, and what the dry run has let succeed so far.
     WayChoice ways;
     PreviewedRenames previewed;
@@ -209,48 +203,6 @@ int announce_and_wait(Run &run) {
     return 2;
 }
 
-// Counts a frame's outcome, and says why where it was not renamed.
-void count_outcome(Run &run, const RenamePair &pair, const RenameOutcome &outcome) {
-    if (run.durability_failure == 0)
-        run.durability_failure = outcome.durability_failure;
-    if (outcome.failure == 0) {
-        ++run.tally.renamed_now;
-        name_set_insert(run.names_made, pair.to);
-        std::snprintf(run.last_renamed, sizeof run.last_renamed, "%s", pair.to);
-        return;
-    }
-    // A frame whose old name is missing and whose new name holds a file
-    // was most likely renamed by an earlier run that was cut short.
-    const NameLookup found =
-        outcome.failure == ENOENT && !name_set_contains(run.names_made, pair.to)
-            ? look_up_name(pair.to)
-            : NameLookup();
-    if (found.regular_file && !found.empty) {
-        // Nothing proves that file to be this frame (a wrong FIRST in a
-        // directory renumbered before looks the same), so it is counted as
-        // not renamed by this run, in the summary rather than a line.
-        ++run.tally.already_renamed;
-        return;
-    }
-    ++run.tally.failed_otherwise;
-    if (found.failure != 0) {
-        char note[160];
-        std::snprintf(note, sizeof note, _(", and %s cannot be looked up: %s"), pair.to,
-                      describe_error(found.failure));
-        report_rename_failure(pair, outcome, note);
-    } else if (found.empty) {
-        // What a power cut during an earlier run leaves of a frame on a
-        // filesystem that writes its renames out of order.
-        report_rename_failure(pair, outcome,
-                              _(", and the new name is an empty file (a frame lost by a "
-                                "power cut in an earlier run looks like this)"));
-    } else {
-        report_rename_failure(pair, outcome,
-                              outcome.under_both_names ? _(" (the frame is now under both names)")
-                                                       : "");
-    }
-}
-
 // One frame: its block of the transcript, then its rename (or, in a dry
 // run, what the rename would do).
 void rename_frame(Run &run, std::int32_t frame) {
@@ -262,22 +214,7 @@ void rename_frame(Run &run, std::int32_t frame) {
     const RenameOutcome outcome = run.arguments.dry_run
                                       ? preview_rename(run.previewed, pair.from, pair.to)
                                       : rename_without_replacing(run.ways, pair.from, pair.to);
-    count_outcome(run, pair, outcome);
-}
-
-// "koniec" says the renames are on the disk; a dry run made none. False,
-// after saying why, when they could not be made durable, now or as they were
-// made.
-bool make_durable(const Run &run) {
-    int failure = run.arguments.dry_run
-                      ? 0
-                      : make_renames_durable(run.last_renamed[0] ? run.last_renamed : nullptr);
-    if (failure == 0)
-        failure = run.durability_failure;
-    if (failure != 0)
-        std::fprintf(stderr, _("renumber: cannot make the renames durable: %s\n"),
-                     describe_error(failure));
-    return failure == 0;
+    count_outcome(run.outcomes, pair, outcome);
 }
 
 // The end of every run that got to its renames, whether it renamed all the
@@ -291,17 +228,18 @@ int end_the_run(Run &run) {
         std::fputs(_("renumber: interrupted before any rename\n"), stderr);
         return 2;
     }
-    const bool all_renamed = run.tally.already_renamed + run.tally.failed_otherwise == 0;
+    const bool all_renamed =
+        run.outcomes.tally.already_renamed + run.outcomes.tally.failed_otherwise == 0;
     if (!interrupted && !all_renamed)
-        report_summary(run.tally, run.arguments.dry_run, run.arguments.undo);
-    const bool durable = make_durable(run);
+        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo);
+    const bool durable = make_durable(run.outcomes, run.arguments.dry_run);
     if (interrupted) {
         std::fprintf(stderr, _("renumber: interrupted after frame %ld\n"),
                      static_cast<long>(run.next_frame) - 1);
         report_transcript_failure(run.transcript.failure);
     }
     if (run.keep_console_open)
-        report_frames_left_behind(run.tally.renamed_now, run.arguments.dry_run);
+        report_frames_left_behind(run.outcomes.tally.renamed_now, run.arguments.dry_run);
     if (interrupted)
         return 1;
     // "koniec" only once the renames are on the disk.

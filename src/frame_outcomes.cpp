@@ -1,0 +1,59 @@
+#include "frame_outcomes.h"
+#include "error_text.h"
+#include "messages.h"
+
+#include <cerrno>
+#include <cstdio>
+
+void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const RenameOutcome &outcome) {
+    if (outcomes.durability_failure == 0)
+        outcomes.durability_failure = outcome.durability_failure;
+    if (outcome.failure == 0) {
+        ++outcomes.tally.renamed_now;
+        name_set_insert(outcomes.names_made, pair.to);
+        std::snprintf(outcomes.last_renamed, sizeof outcomes.last_renamed, "%s", pair.to);
+        return;
+    }
+    // A frame whose old name is missing and whose new name holds a file
+    // was most likely renamed by an earlier run that was cut short.
+    const NameLookup found =
+        outcome.failure == ENOENT && !name_set_contains(outcomes.names_made, pair.to)
+            ? look_up_name(pair.to)
+            : NameLookup();
+    if (found.regular_file && !found.empty) {
+        // Nothing proves that file to be this frame (a wrong FIRST in a
+        // directory renumbered before looks the same), so it is counted as
+        // not renamed by this run, in the summary rather than a line.
+        ++outcomes.tally.already_renamed;
+        return;
+    }
+    ++outcomes.tally.failed_otherwise;
+    if (found.failure != 0) {
+        char note[160];
+        std::snprintf(note, sizeof note, _(", and %s cannot be looked up: %s"), pair.to,
+                      describe_error(found.failure));
+        report_rename_failure(pair, outcome, note);
+    } else if (found.empty) {
+        // What a power cut during an earlier run leaves of a frame on a
+        // filesystem that writes its renames out of order.
+        report_rename_failure(pair, outcome,
+                              _(", and the new name is an empty file (a frame lost by a "
+                                "power cut in an earlier run looks like this)"));
+    } else {
+        report_rename_failure(pair, outcome,
+                              outcome.under_both_names ? _(" (the frame is now under both names)")
+                                                       : "");
+    }
+}
+
+bool make_durable(const FrameOutcomes &outcomes, bool dry_run) {
+    int failure =
+        dry_run ? 0
+                : make_renames_durable(outcomes.last_renamed[0] ? outcomes.last_renamed : nullptr);
+    if (failure == 0)
+        failure = outcomes.durability_failure;
+    if (failure != 0)
+        std::fprintf(stderr, _("renumber: cannot make the renames durable: %s\n"),
+                     describe_error(failure));
+    return failure == 0;
+}

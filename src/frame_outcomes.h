@@ -1,0 +1,33 @@
+#ifndef RENUMBER_FRAME_OUTCOMES_H
+#define RENUMBER_FRAME_OUTCOMES_H
+
+// What the frames' renames have come to, counted as they are made, with the
+// failure lines said as they come, and made durable at the end.
+
+#include "files.h"
+#include "frame_names.h"
+#include "name_set.h"
+#include "reports.h"
+
+struct FrameOutcomes {
+    Tally tally;
+    // The new names this run made, which are not an earlier run's work; the
+    // last of them, whose flush some shares need; the first rename that
+    // could not be made durable as it was made.
+    NameSet names_made;
+    char last_renamed[sizeof frame_name_templates.old_name] = "";
+    int durability_failure = 0;
+};
+
+// Counts a frame's outcome, and says why where it was not renamed. A frame
+// whose old name is missing and whose new name holds a file that this run
+// did not make was most likely renamed by an earlier run that was cut
+// short: it is counted so, in the summary rather than a line.
+void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const RenameOutcome &outcome);
+
+// "koniec" says the renames are on the disk; a dry run made none. False,
+// after saying why, when they could not be made durable, now or as they were
+// made.
+bool make_durable(const FrameOutcomes &outcomes, bool dry_run);
+
+#endif

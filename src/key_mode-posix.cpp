@@ -1,0 +1,258 @@
+#include "key_mode-posix.h"
+#include "messages.h"
+#include "signals-posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// How often a wait that another program took checks whether it is done.
+const int other_program_check_ms = 100;
+
+// The terminal being waited on, the settings to put back and the key mode of
+// the wait; read by the signal handlers, so set while they are blocked.
+volatile sig_atomic_t waiting_tty = -1;
+termios settings_before_wait;
+termios key_mode;
+
+// Every catchable signal whose default action ends the process; the
+// real-time signals are added when the handlers are installed.
+const int fixed_ending_signals[] = {
+    SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+    SIGSYS,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+bool same_settings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The reason the terminal's settings could not be put back after a wait;
+// 0 when they were. Set by the signal handlers too.
+volatile sig_atomic_t restore_failure = 0;
+
+// Whether the terminal is still as the wait set it, rather than as another
+// program (the shell, a pager reading the transcript) has set it since.
+// Settings that cannot be read count as the wait's, since left in key mode
+// the terminal would stay without echo; but a terminal that hung up (EIO)
+// has no settings left to put back.
+bool holds_key_mode(int fd) {
+    termios now;
+    int got;
+    while ((got = tcgetattr(fd, &now)) != 0 && errno == EINTR)
+        ;
+    if (got != 0)
+        return errno != EIO;
+    return same_settings(now, key_mode);
+}
+
+// Puts the terminal's settings back, unless another program has changed them
+// since: only what the wait changed is undone. SIGTTOU is blocked meanwhile,
+// so that this works from the background too instead of stopping the process.
+void restore_terminal() {
+    if (waiting_tty < 0)
+        return;
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    if (holds_key_mode(waiting_tty))
+        while (tcsetattr(waiting_tty, TCSANOW, &settings_before_wait) != 0)
+            if (errno != EINTR) {
+                restore_failure = errno;
+                break;
+            }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// What a wait and its signal handlers say, in the operator's language: looked
+// up as the wait starts, since a handler may not look anything up. Shared
+// with the handlers, so at file scope.
+struct WaitTexts {
+    const char *settings_not_put_back = "";
+    const char *stty_sane_advice = "";
+    const char *waiting_for_foreground = "";
+    const char *another_program_reads = "";
+};
+WaitTexts wait_texts;
+
+// A text to the terminal or standard error, where a handler may write too.
+void write_text(int fd, const char *text) {
+    if (write(fd, text, std::strlen(text)) < 0) {
+    }
+}
+
+// Puts the terminal back and dies of the same signal, so that whoever sent it
+// sees the death it asked for and the operator's terminal is left usable.
+void restore_terminal_and_die(int signal_number) {
+    restore_terminal();
+    if (restore_failure != 0) {
+        // Only what a handler may call: no description of the reason.
+        write_text(2, wait_texts.settings_not_put_back);
+        write_text(2, wait_texts.stty_sane_advice);
+    }
+    die_of_signal(signal_number);
+}
+
+// Set when the process was continued during a wait, so that the wait says
+// again what it waits for.
+volatile sig_atomic_t continued = 0;
+
+// Continued, perhaps after a stop nobody could catch: key mode again, if the
+// process has the terminal; in the background the key read stops it until
+// it is brought to the foreground, and then this runs again.
+void resume_key_mode(int) {
+    continued = 1;
+    int saved_errno = errno;
+    if (waiting_tty >= 0 && tcgetpgrp(waiting_tty) == getpgrp())
+        tcsetattr(waiting_tty, TCSANOW, &key_mode);
+    errno = saved_errno;
+}
+
+// Ctrl+Z (or the shell's kill -TSTP), or a key read without the terminal's
+// foreground: the terminal back, the stop the signal asks for, and the wait
+// taken up again once the process is continued.
+void restore_terminal_and_stop(int signal_number) {
+    int saved_errno = errno;
+    restore_terminal();
+    stop_by_signal(signal_number);
+    resume_key_mode(SIGCONT);
+    errno = saved_errno;
+}
+
+// Installs the handlers of a wait; called with every signal blocked.
+void catch_signals_while_waiting() {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int signal_number : fixed_ending_signals)
+        push_wait_handler(signal_number, restore_terminal_and_die, blocked);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        push_wait_handler(signal_number, restore_terminal_and_die, blocked);
+    push_wait_handler(SIGTSTP, restore_terminal_and_stop, blocked);
+    push_wait_handler(SIGTTIN, restore_terminal_and_stop, blocked);
+    push_wait_handler(SIGCONT, resume_key_mode, blocked);
+}
+
+// One key, unechoed, without Enter. The keys that would otherwise interrupt
+// the process or stop the terminal's output are read as keys here; the
+// suspend key still suspends, as the shell's job control has it.
+termios key_mode_of(const termios &settings) {
+    termios keys = settings;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    keys.c_lflag |= ISIG;
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    keys.c_cc[VINTR] = _POSIX_VDISABLE;
+    keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+    return keys;
+}
+
+} // namespace
+
+void look_up_wait_texts() {
+    wait_texts.settings_not_put_back = _("renumber: cannot put the terminal's settings back");
+    wait_texts.stty_sane_advice = _(" (stty sane puts them back)\n");
+    wait_texts.waiting_for_foreground =
+        _("renumber: waiting to be brought to the foreground (fg)\n");
+    wait_texts.another_program_reads =
+        _("renumber: another program reads this terminal now; the tool ends after it\n");
+}
+
+void say_waiting_for_foreground(int fd) {
+    write_text(fd, wait_texts.waiting_for_foreground);
+}
+
+// The wait's terminal state and its handlers, set with every signal held.
+void begin_the_wait(int fd, const termios &settings) {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    settings_before_wait = settings;
+    key_mode = key_mode_of(settings);
+    waiting_tty = fd;
+    continued = 0;
+    catch_signals_while_waiting();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+int enter_key_mode(int fd, bool drop_typed_ahead) {
+    while (tcsetattr(fd, drop_typed_ahead ? TCSAFLUSH : TCSANOW, &key_mode) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+bool key_mode_taken(int fd) {
+    termios now;
+    return tcgetattr(fd, &now) == 0 && !same_settings(now, key_mode);
+}
+
+bool take_continued() {
+    if (!continued)
+        return false;
+    continued = 0;
+    return true;
+}
+
+void note_continued() {
+    continued = 1;
+}
+
+bool backs_out(int code) {
+    const int keys[] = {VINTR, VQUIT, VEOF};
+    return std::any_of(std::begin(keys), std::end(keys), [&](int key) {
+        return settings_before_wait.c_cc[key] != _POSIX_VDISABLE &&
+               code == settings_before_wait.c_cc[key];
+    });
+}
+
+// The other program holds the wait's key mode as the terminal's own, which
+// it puts back as it ends.
+void settle_after_other_program(int fd) {
+    write_text(fd, wait_texts.another_program_reads);
+    for (;;) {
+        termios now;
+        if (tcgetattr(fd, &now) != 0 || (now.c_lflag & ICANON))
+            return;
+        if (same_settings(now, key_mode)) {
+            restore_terminal();
+            return;
+        }
+        poll(nullptr, 0, other_program_check_ms);
+    }
+}
+
+// Signals wait until the terminal is back and the handlers are gone, so
+// that none of them can put key mode back afterwards.
+void end_the_wait() {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    restore_failure = 0;
+    restore_terminal();
+    waiting_tty = -1;
+    pop_wait_handlers();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (restore_failure != 0)
+        std::fprintf(stderr, "%s: %s%s", wait_texts.settings_not_put_back,
+                     std::strerror(restore_failure), wait_texts.stty_sane_advice);
+}
