@@ -342,35 +342,19 @@ two_at_once() {
     second_status=$?
 }
 
-# Overlapping runs in one directory: one stalled in a rename while the same
-# command starts, which must refuse; each round counts the frames lost or
-# left under two names, which must be 0.
-scenario_stalled_run() {
+# Rounds of overlapping runs, each on the filesystem made anew by $2 and
+# run by $4 (given the round's number), after which nothing may be lost or
+# under two names and every frame renamed; one row of the overlap table.
+overlap_rounds() { # rounds, make, row, round
     local round lost=0
-    for round in $(seq $stall_rounds); do
-        make_again || return
-        stalled_and_second "$mnt" 3
-        [ $second_status = 2 ] || fail "round $round: the second run's exit $second_status"
-        [[ "$(cat "$dir/err-second")" =~ ^"$refusal_line"( \(process [0-9]+\))?$ ]] ||
-            fail "round $round: the second run said $(head -c 300 "$dir/err-second")"
-        [ $first_status = 0 ] || fail "round $round: the first run's exit $first_status: $(head -c 300 "$dir/err-first")"
+    for round in $(seq "$1"); do
+        "$2" || return
+        "$4" "$round"
         check_overlap_round "round $round"
         unmount
     done
-    overlap_row "stalled run, same command" "$stall_rounds" "$lost"
-    result="$stall_rounds rounds, $lost frames lost"
-}
-
-scenario_two_at_once() {
-    local round lost=0
-    for round in $(seq $together_rounds); do
-        make_again || return
-        two_at_once "$mnt" "$mnt"
-        check_overlap_round "round $round"
-        unmount
-    done
-    overlap_row "two started at once" "$together_rounds" "$lost"
-    result="$together_rounds rounds, $lost frames lost"
+    overlap_row "$3" "$1" "$lost"
+    result="$1 rounds, $lost frames lost"
 }
 
 # The same through a second mount of the same files, where the lock cannot
@@ -383,31 +367,36 @@ make_twice() {
     unmount
     false
 }
+
+# Overlapping runs in one directory: one stalled in a rename while the same
+# command starts, which must refuse.
+scenario_stalled_run() { overlap_rounds "$stall_rounds" make_again "stalled run, same command" stalled_round; }
+stalled_round() {
+    stalled_and_second "$mnt" 3
+    [ $second_status = 2 ] || fail "round $1: the second run's exit $second_status"
+    [[ "$(cat "$dir/err-second")" =~ ^"$refusal_line"( \(process [0-9]+\))?$ ]] ||
+        fail "round $1: the second run said $(head -c 300 "$dir/err-second")"
+    [ $first_status = 0 ] || fail "round $1: the first run's exit $first_status: $(head -c 300 "$dir/err-first")"
+}
+
+scenario_two_at_once() { overlap_rounds "$together_rounds" make_again "two started at once" together_round; }
+together_round() { two_at_once "$mnt" "$mnt"; }
+
 scenario_stalled_second_mount() {
-    local round lost=0
-    for round in $(seq $stall_rounds); do
-        make_twice || return
-        # Held long enough for the second run to end first.
-        stalled_and_second "$mnt2" "$(awk -v ns="$run_ns" 'BEGIN { printf "%.1f", 3 * ns / 1e9 + 3 }')"
-        unexpected_lines && fail "round $round: $(unexpected_lines | head -c 300)"
-        check_overlap_round "round $round"
-        unmount
-    done
-    overlap_row "stalled run, second mount" "$stall_rounds" "$lost"
-    result="$stall_rounds rounds, $lost frames lost"
+    overlap_rounds "$stall_rounds" make_twice "stalled run, second mount" stalled_second_mount_round
+}
+stalled_second_mount_round() {
+    # Held long enough for the second run to end first.
+    stalled_and_second "$mnt2" "$(awk -v ns="$run_ns" 'BEGIN { printf "%.1f", 3 * ns / 1e9 + 3 }')"
+    unexpected_lines && fail "round $1: $(unexpected_lines | head -c 300)"
 }
 
 scenario_two_at_once_second_mount() {
-    local round lost=0
-    for round in $(seq $together_rounds); do
-        make_twice || return
-        two_at_once "$mnt" "$mnt2"
-        unexpected_lines && fail "round $round: $(unexpected_lines | head -c 300)"
-        check_overlap_round "round $round"
-        unmount
-    done
-    overlap_row "two at once, second mount" "$together_rounds" "$lost"
-    result="$together_rounds rounds, $lost frames lost"
+    overlap_rounds "$together_rounds" make_twice "two at once, second mount" together_second_mount_round
+}
+together_second_mount_round() {
+    two_at_once "$mnt" "$mnt2"
+    unexpected_lines && fail "round $1: $(unexpected_lines | head -c 300)"
 }
 
 # bindfs can show what other filesystems only sometimes do: a symbolic link
