@@ -264,12 +264,26 @@ unmake_nfs4_2() { unexport_image; }
 needs_cifs() { kernel_has cifs && have mount.cifs cifs-utils && have smbd samba && have mkfs.ext4 e2fsprogs && smbd_up; }
 needs_smb1_unix() { needs_cifs; }
 cifs_login=username=root,password=test-password
-make_smb1_unix() { share_image && mount -t cifs -o "$cifs_login,vers=1.0,unix" //127.0.0.1/smb1_unix "$mnt"; }
-mount_again_smb1_unix() { mount -t cifs -o "$cifs_login,vers=1.0,unix,nosharesock" //127.0.0.1/smb1_unix "$mnt2"; }
+# The kernel's cifs client to the local smbd. With every filesystem of the
+# kernel matrix made at once, smbd has closed an SMB 3.1.1 connection as it
+# negotiated (twice in two runs, never with it alone), so a mount is tried
+# up to three times; the smbd's log goes to this filesystem's log where all
+# fail.
+cifs_mount() { # share, mount point, options
+    local attempt
+    for attempt in 1 2 3; do
+        mount -t cifs -o "$cifs_login,$3" "//127.0.0.1/$1" "$2" && return 0
+        echo "cifs mount of $1, attempt $attempt, failed"
+    done
+    tail -n 40 "$work/smb/log"
+    false
+}
+make_smb1_unix() { share_image && cifs_mount smb1_unix "$mnt" vers=1.0,unix; }
+mount_again_smb1_unix() { cifs_mount smb1_unix "$mnt2" vers=1.0,unix,nosharesock; }
 unmake_smb1_unix() { unshare_image; }
 needs_smb3_1_1() { needs_cifs; }
-make_smb3_1_1() { share_image && mount -t cifs -o "$cifs_login,vers=3.1.1" //127.0.0.1/smb3_1_1 "$mnt"; }
-mount_again_smb3_1_1() { mount -t cifs -o "$cifs_login,vers=3.1.1,nosharesock" //127.0.0.1/smb3_1_1 "$mnt2"; }
+make_smb3_1_1() { share_image && cifs_mount smb3_1_1 "$mnt" vers=3.1.1; }
+mount_again_smb3_1_1() { cifs_mount smb3_1_1 "$mnt2" vers=3.1.1,nosharesock; }
 unmake_smb3_1_1() { unshare_image; }
 
 # smbnetfs, the FUSE client of SMB shares, to an smbd on 127.0.0.1 that this
