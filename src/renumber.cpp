@@ -17,7 +17,6 @@
 #include "transcript.h"
 #include "warnings.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
