@@ -4,9 +4,11 @@
 #include "messages.h"
 #include "signals-posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,9 +30,14 @@ const char more_help_options[] = "";
 
 namespace {
 
-// How long the rest of an escape sequence may take to arrive before a lone
-// ESC counts as the Escape key.
-const int escape_sequence_wait_ms = 50;
+// How long the next byte of one key's sequence may take to arrive, over a
+// slow link too, before what came counts as all of it (a lone ESC as the
+// Escape key).
+const int sequence_byte_wait_ms = 500;
+
+// Bytes that follow one another closer than this came together, faster
+// than anyone types: a paste, or a report with a key's bytes after it.
+const int together_ms = 25;
 
 // How often a wait checks that its process group still has the terminal.
 const int foreground_check_ms = 100;
@@ -38,28 +45,25 @@ const int foreground_check_ms = 100;
 // The second code of a special key, returned by the next read.
 int held_key_code = -1;
 
-// The terminal a wait reads its key from, and how to tell about it.
+// The terminal a wait reads its key from.
 struct KeyTerminal {
     int fd = -1;
     // The process's controlling terminal, with job control; otherwise a
     // terminal that standard input, output or error is (under su -c, or
     // setsid), where no foreground belongs to the tool.
     bool controlling = false;
-    // The wait's line, when standard output is not this terminal.
-    const char *prompt = nullptr;
+    // The wait's line, and the same after a paste that it threw away.
+    const char *prompt = "";
+    char after_paste[1400] = "";
 };
+
+// The wait that gave terminal_taken, for hand_the_terminal_over.
+int taken_terminal = -1;
 
 // What read_byte gives instead of a byte: no byte could be read, or another
 // program took the terminal out of the wait's key mode.
 const int no_byte = -1;
 const int terminal_taken_away = -3;
-
-void show_prompt(const KeyTerminal &terminal) {
-    // The wait goes on without its line where the terminal refuses it.
-    if (terminal.prompt && (write(terminal.fd, terminal.prompt, std::strlen(terminal.prompt)) < 0 ||
-                            write(terminal.fd, "\n", 1) < 0)) {
-    }
-}
 
 // One byte from the terminal (opened without blocking), or no_byte with the
 // reason; a hang-up reads as the end of input, which is an input/output
@@ -70,21 +74,25 @@ void show_prompt(const KeyTerminal &terminal) {
 // does, which the system answers by stopping it (SIGTTIN, which puts the
 // terminal back first) until it is brought back, or, for a process group
 // that nobody can bring back, with EIO. A byte counts only while the
-// terminal is in the wait's key mode.
-int read_byte(const KeyTerminal &terminal, int *failure) {
+// terminal is in the wait's key mode. `wait_ms` bounds the wait for a byte
+// (-1: none), after which no_byte comes with no reason.
+int read_byte(const KeyTerminal &terminal, int wait_ms, int *failure) {
     for (;;) {
         const bool foreground = !terminal.controlling || tcgetpgrp(terminal.fd) == getpgrp();
         if (foreground) {
             if (take_continued())
-                show_prompt(terminal);
+                show_wait_line(terminal.prompt);
             if (key_mode_taken(terminal.fd))
                 return terminal_taken_away;
             pollfd ready = {terminal.fd, POLLIN, 0};
-            const int n = poll(&ready, 1, foreground_check_ms);
+            const int step = wait_ms >= 0 ? wait_ms : foreground_check_ms;
+            const int n = poll(&ready, 1, step);
             if (n < 0 && errno != EINTR) {
                 *failure = errno;
                 return no_byte;
             }
+            if (n == 0 && wait_ms >= 0)
+                return no_byte;
             if (n <= 0)
                 continue;
             if (key_mode_taken(terminal.fd))
@@ -94,48 +102,106 @@ int read_byte(const KeyTerminal &terminal, int *failure) {
         const ssize_t n = read(terminal.fd, &byte, 1);
         if (n == 1)
             return byte;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (wait_ms >= 0)
+                return no_byte;
+            continue;
+        }
         *failure = n < 0 ? errno : EIO;
         return no_byte;
     }
 }
 
-// One byte, if it arrives within the time a terminal takes to send the rest
-// of one key's bytes; no_byte otherwise.
+// One byte of a key's sequence, if it arrives in the time a terminal takes
+// to send the rest of one key's bytes; no_byte otherwise.
 int read_following_byte(void *source) {
     const KeyTerminal &terminal = *static_cast<const KeyTerminal *>(source);
-    pollfd ready = {terminal.fd, POLLIN, 0};
-    for (;;) {
-        int n = poll(&ready, 1, escape_sequence_wait_ms);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || !(ready.revents & POLLIN))
-            return no_byte;
-        int ignored = 0;
-        const int byte = read_byte(terminal, &ignored);
-        return byte == terminal_taken_away ? no_byte : byte;
+    int ignored = 0;
+    const int byte = read_byte(terminal, sequence_byte_wait_ms, &ignored);
+    return byte < 0 ? no_byte : byte;
+}
+
+// What came together as one input: at most one key means the operator
+// pressed it; anything more came faster than anyone types.
+struct Input {
+    int keys = 0;
+    bool paste = false;
+    TerminalKey key = {};
+    // no_byte or terminal_taken_away when nothing could be read.
+    int failed = 0;
+};
+
+// One input: the bytes of one key, report or paste, with whatever arrived
+// together with them. After a paste, its rest is read too, up to a moment
+// of quiet.
+Input read_input(KeyTerminal &terminal, int *failure) {
+    Input input;
+    int byte = read_byte(terminal, -1, failure);
+    if (byte < 0) {
+        input.failed = byte;
+        return input;
     }
+    int quiet_ms = together_ms;
+    while (byte >= 0) {
+        const TerminalKey key = decode_terminal_key(byte, {read_following_byte, &terminal});
+        if (key.paste)
+            input.paste = true;
+        else if (!key.report && input.keys++ == 0)
+            input.key = key;
+        if (input.paste || input.keys > 1)
+            quiet_ms = sequence_byte_wait_ms;
+        int ignored = 0;
+        byte = read_byte(terminal, quiet_ms, &ignored);
+        if (byte == terminal_taken_away) {
+            input.failed = byte;
+            return input;
+        }
+    }
+    return input;
+}
+
+// The wait's line after a paste: the prompt's request again, said after
+// what happened.
+void note_the_paste(KeyTerminal &terminal) {
+    const char *request = terminal.prompt;
+    const char own_name[] = "renumber: ";
+    if (std::strncmp(request, own_name, sizeof own_name - 1) == 0)
+        request += sizeof own_name - 1;
+    std::snprintf(terminal.after_paste, sizeof terminal.after_paste, "%s; %s",
+                  _("renumber: a paste is no key"), request);
+    show_wait_line(terminal.after_paste);
 }
 
 // One key from a terminal in key mode: its first code, with the second code
 // of a special key held for the next read; reports the terminal sends by
-// itself are read whole and left.
+// itself and pastes are read whole and left.
 int read_key(KeyTerminal &terminal, int *failure) {
     for (;;) {
-        const int byte = read_byte(terminal, failure);
-        if (byte == terminal_taken_away)
+        const Input input = read_input(terminal, failure);
+        if (input.failed == terminal_taken_away)
             return terminal_taken;
-        if (byte < 0)
+        if (input.failed < 0)
             return -1;
-        const TerminalKey key = decode_terminal_key(byte, {read_following_byte, &terminal});
-        if (key.report)
+        if (input.paste || input.keys > 1) {
+            note_the_paste(terminal);
             continue;
-        if (key.lone_byte && backs_out(key.code))
+        }
+        if (input.keys == 0)
+            continue;
+        if (input.key.lone_byte && backs_out(input.key.code))
             return back_out_key;
-        held_key_code = key.second_code;
-        return key.code;
+        held_key_code = input.key.second_code;
+        return input.key.code;
     }
+}
+
+int open_terminal(const char *name) {
+    int fd;
+    while ((fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR)
+        ;
+    return fd;
 }
 
 // The terminal to read the key from: the controlling terminal, or, where
@@ -143,7 +209,7 @@ int read_key(KeyTerminal &terminal, int *failure) {
 // output or error is. fd -1 with no failure where there is none at all.
 KeyTerminal open_key_terminal(ConsoleFailure *failure) {
     KeyTerminal terminal;
-    terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    terminal.fd = open_terminal("/dev/tty");
     terminal.controlling = terminal.fd >= 0;
     // Any failure but having no controlling terminal (no descriptor left, no
     // /dev/tty in this filesystem) says nothing of whether an operator is
@@ -156,7 +222,7 @@ KeyTerminal open_key_terminal(ConsoleFailure *failure) {
         char name[256];
         if (isatty(standard) && ttyname_r(standard, name, sizeof name) == 0) {
             // A descriptor of its own, so that the operator's stays blocking.
-            terminal.fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            terminal.fd = open_terminal(name);
             if (terminal.fd < 0)
                 *failure = {errno, true};
         }
@@ -177,7 +243,81 @@ bool output_is(const KeyTerminal &terminal) {
     return fstat(1, &out) == 0 && fstat(terminal.fd, &keys) == 0 && out.st_rdev == keys.st_rdev;
 }
 
+bool in_background(const KeyTerminal &terminal) {
+    return terminal.controlling && tcgetpgrp(terminal.fd) != getpgrp();
+}
+
+// A run in the background waits to be brought to the foreground before it
+// looks at the terminal: until then its settings are the shell's (a line
+// editor's key mode). It reads as a background process does, which the
+// system answers by stopping it (SIGTTIN) until the shell's fg, or with EIO
+// where nobody can bring it back. 0, or the reason.
+int wait_for_foreground(const KeyTerminal &terminal) {
+    if (!in_background(terminal))
+        return 0;
+    say_waiting_for_foreground(terminal.fd);
+    while (in_background(terminal)) {
+        unsigned char byte;
+        const ssize_t n = read(terminal.fd, &byte, 1);
+        if (n == 0)
+            return EIO;
+        if (n < 0 && errno == EAGAIN)
+            poll(nullptr, 0, foreground_check_ms);
+        else if (n < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int read_settings(int fd, termios *settings) {
+    while (tcgetattr(fd, settings) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+// The name of a key that sends `code`: Ctrl+X, or the character itself.
+void name_key(int code, char *name, int size) {
+    if (code < 0x20)
+        std::snprintf(name, static_cast<size_t>(size), "Ctrl+%c", code + 0x40);
+    else if (code == 0x7f)
+        std::snprintf(name, static_cast<size_t>(size), "Ctrl+?");
+    else
+        std::snprintf(name, static_cast<size_t>(size), "%c", code);
+}
+
 } // namespace
+
+void describe_back_out_keys(char *text, int size) {
+    std::snprintf(text, static_cast<size_t>(size), "%s", _(back_out_keys));
+    ConsoleFailure ignored;
+    const KeyTerminal terminal = open_key_terminal(&ignored);
+    termios settings;
+    if (terminal.fd < 0)
+        return;
+    const bool known = read_settings(terminal.fd, &settings) == 0;
+    close(terminal.fd);
+    if (!known)
+        return;
+    // The keys stty set for these, where they are others than the three.
+    char others[64] = "";
+    int seen[3] = {0x03, 0x1c, 0x04};
+    const int roles[] = {VINTR, VQUIT, VEOF};
+    for (int i = 0; i < 3; ++i) {
+        const int code = settings.c_cc[roles[i]];
+        if (code == _POSIX_VDISABLE || code >= 0x80 ||
+            std::find(std::begin(seen), std::end(seen), code) != std::end(seen))
+            continue;
+        seen[i] = code;
+        char name[16];
+        name_key(code, name, sizeof name);
+        if (others[0] != '\0')
+            append_text(others, sizeof others, ", ");
+        append_text(others, sizeof others, name);
+    }
+    if (others[0] != '\0')
+        std::snprintf(text, static_cast<size_t>(size), _("Ctrl+C, Ctrl+\\, Ctrl+D or %s"), others);
+}
 
 void prepare_output() {
     // With its reader gone, a write fails with EPIPE, and beyond the
@@ -198,7 +338,7 @@ int flush_output() {
     return errno != 0 ? errno : EIO;
 }
 
-int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure) {
+int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
     std::fflush(stdout);
     if (held_key_code >= 0) {
@@ -211,38 +351,63 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
         return -1;
     look_up_wait_texts();
     termios settings;
-    if (tcgetattr(terminal.fd, &settings) != 0) {
-        failure->reason = errno;
+    failure->reason = wait_for_foreground(terminal);
+    if (failure->reason == 0)
+        failure->reason = read_settings(terminal.fd, &settings);
+    if (failure->reason != 0) {
         close(terminal.fd);
         return -1;
     }
-    // Already in another program's key mode (a pager that started first):
-    // the key would be its.
+    // Out of line mode in the foreground: another program's key mode (a
+    // pager that started first, reading the transcript through a pipe), or
+    // a terminal left raw. Either way a key would not be meant for the tool.
     if (!(settings.c_lflag & ICANON)) {
         close(terminal.fd);
-        return terminal_taken;
+        struct stat out;
+        const bool into_a_pipe = fstat(1, &out) == 0 && S_ISFIFO(out.st_mode);
+        return into_a_pipe ? terminal_taken : terminal_not_in_line_mode;
     }
-    // Standard output elsewhere (a file, a pipe) shows nothing of the wait.
-    if (!output_is(terminal))
-        terminal.prompt = prompt;
-    // In the background the wait stops until the shell's fg, and says so.
-    const bool background = terminal.controlling && tcgetpgrp(terminal.fd) != getpgrp();
-    if (background)
-        say_waiting_for_foreground(terminal.fd);
-    else
-        show_prompt(terminal);
-    begin_the_wait(terminal.fd, settings);
+    const bool on_output = output_is(terminal);
+    const PromptStyle style = terminal_can_erase() ? PromptStyle::erasable
+                              : on_output          ? PromptStyle::none
+                                                   : PromptStyle::line;
+    terminal.prompt = wait.prompt;
+    begin_the_wait(terminal.fd, settings, style, on_output ? wait.transcript_column : 0);
     int code = -1;
-    failure->reason = enter_key_mode(terminal.fd, only_keys_from_now);
-    if (background && failure->reason == 0)
-        note_continued();
-    if (failure->reason == 0)
+    failure->reason = enter_key_mode(terminal.fd, wait.only_keys_from_now);
+    if (failure->reason == 0) {
+        show_wait_line(terminal.prompt);
         code = read_key(terminal, &failure->reason);
-    if (code == terminal_taken)
-        settle_after_other_program(terminal.fd);
+    }
+    if (code == terminal_taken) {
+        // Left to hand_the_terminal_over, once the run has said why.
+        taken_terminal = terminal.fd;
+        return code;
+    }
     end_the_wait();
     close(terminal.fd);
     return code;
+}
+
+void hand_the_terminal_over() {
+    if (taken_terminal < 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The program reading the output sees its end, and with it whatever
+    // the tool said there, and can be left with its own keys.
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    struct stat errors;
+    if (nothing >= 0) {
+        dup2(nothing, 1);
+        if (fstat(2, &errors) == 0 && S_ISFIFO(errors.st_mode))
+            dup2(nothing, 2);
+        close(nothing);
+    }
+    settle_after_other_program(taken_terminal);
+    end_the_wait();
+    close(taken_terminal);
+    taken_terminal = -1;
 }
 
 bool console_is_its_own() {

@@ -3,6 +3,7 @@
 #include "system_function-win32.h"
 #include "windows_error-win32.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <conio.h>
 #include <cstdio>
@@ -161,12 +162,58 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 } // namespace
 
-int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure) {
+namespace {
+
+// The wait's line where the console's cursor stands, cut to what is left of
+// that line so that it never wraps or scrolls; taken off again (its cells
+// blank, the cursor back) as the wait ends, so that the console keeps
+// exactly what the transcript and the messages wrote.
+struct WaitLine {
+    bool drawn = false;
+    COORD at{};
+    DWORD length = 0;
+};
+
+WaitLine draw_wait_line(const char *prompt) {
+    WaitLine line;
+    HANDLE console = open_console("CONOUT$");
+    if (console == INVALID_HANDLE_VALUE)
+        return line;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(console, &screen)) {
+        const long room = long{screen.dwSize.X} - screen.dwCursorPosition.X - 1;
+        const DWORD length =
+            room > 0
+                ? static_cast<DWORD>(std::min<long>(room, static_cast<long>(std::strlen(prompt))))
+                : 0;
+        DWORD written = 0;
+        if (length > 0 && WriteFile(console, prompt, length, &written, nullptr))
+            line = {true, screen.dwCursorPosition, written};
+    }
+    CloseHandle(console);
+    return line;
+}
+
+void erase_wait_line(const WaitLine &line) {
+    if (!line.drawn)
+        return;
+    HANDLE console = open_console("CONOUT$");
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    DWORD filled = 0;
+    FillConsoleOutputCharacterA(console, ' ', line.length, line.at, &filled);
+    SetConsoleCursorPosition(console, line.at);
+    CloseHandle(console);
+}
+
+} // namespace
+
+int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
     std::fflush(stdout);
     // Keys typed before the wait do not answer it; those typed once its line
     // shows do.
-    if (only_keys_from_now) {
+    if (wait.only_keys_from_now) {
         HANDLE keys = open_console("CONIN$");
         if (keys != INVALID_HANDLE_VALUE) {
             FlushConsoleInputBuffer(keys);
@@ -177,29 +224,43 @@ int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure
     // on_console_control); one that came before it (its key would have been
     // dropped above) ends it at once.
     InterlockedExchange(&waiting_for_key, 1);
-    // Standard output elsewhere (a file, a pipe) shows nothing of the wait,
-    // and a window of the tool's own has no shell's prompt to follow it: the
-    // console itself says what the wait is for, on a line of its own.
-    DWORD mode = 0;
-    const bool output_on_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-    if (!output_on_console || console_is_its_own()) {
+    // A window of the tool's own has no shell's prompt to follow it, and
+    // closes at the end: its prompt stays on a line of its own. A console
+    // shared with a shell shows it where the cursor stands, until the key.
+    WaitLine line;
+    if (console_is_its_own()) {
         start_a_line();
-        write_to_console(prompt);
+        write_to_console(wait.prompt);
         write_to_console("\r\n");
+    } else {
+        line = draw_wait_line(wait.prompt);
     }
     // A window that is closing waits for nobody.
-    if (console_closing || (only_keys_from_now && stop_requested)) {
-        InterlockedExchange(&waiting_for_key, 0);
-        return only_keys_from_now && !console_closing ? back_out_key : -1;
+    int code = -1;
+    if (console_closing || (wait.only_keys_from_now && stop_requested)) {
+        code = wait.only_keys_from_now && !console_closing ? back_out_key : -1;
+    } else {
+        // The console's own key read: unechoed, without Enter, Ctrl+C an
+        // ordinary key, a special key as two codes, and at once when there is
+        // no console.
+        code = _getch();
+        // Ctrl+C, read as a key with processed input off, or taken by the
+        // console as a signal (Ctrl+Break always, Ctrl+C pressed as the wait
+        // began): both back out.
+        if (code == 3 || interrupt_requested())
+            code = back_out_key;
     }
-    // The console's own key read: unechoed, without Enter, Ctrl+C an ordinary
-    // key, a special key as two codes, and at once when there is no console.
-    const int code = _getch();
     InterlockedExchange(&waiting_for_key, 0);
-    // Ctrl+C, read as a key with processed input off, or taken by the
-    // console as a signal (Ctrl+Break always, Ctrl+C pressed as the wait
-    // began): both back out.
-    return code == 3 || interrupt_requested() ? back_out_key : code;
+    erase_wait_line(line);
+    return code;
+}
+
+void describe_back_out_keys(char *text, int size) {
+    std::snprintf(text, static_cast<size_t>(size), "%s", _(back_out_keys));
+}
+
+void hand_the_terminal_over() {
+    // No other program reads a Windows console's keys from under the tool.
 }
 
 bool console_is_its_own() {

@@ -32,25 +32,48 @@ struct ConsoleFailure {
     bool opening = false; // the console itself could not be opened
 };
 
+// What one key wait is for.
+struct KeyWait {
+    // The one line that says what the wait waits for.
+    const char *prompt = "";
+    // Keys typed before the wait are dropped.
+    bool only_keys_from_now = false;
+    // How far the transcript's last line reaches (0 after a line end), where
+    // the transcript shows on the console: the prompt stands after it.
+    int transcript_column = 0;
+};
+
 // Waits for one key press on the console itself, whatever standard input is,
 // without echo and without Enter, and returns its code. A special key yields
 // two codes, 0 and then the key's own; the second is held and returned by the
-// next call at once. Flushes standard output first, so the operator sees what
-// the wait is for; when standard output is not the console (a file, a pipe),
-// the one line `prompt` says it on the console instead. Keys typed before the
-// wait are dropped when `only_keys_from_now` is set.
-// The key is read only while the process has the console: a run that lost
-// the terminal's foreground to the shell reads no key meant for the shell.
+// next call at once. Flushes standard output first. The prompt shows on the
+// console while the wait lasts, and is gone when it ends: the screen keeps
+// exactly what the transcript and the messages wrote.
+// The key is read only while the process has the console: a run started in
+// the background waits for the foreground first, and a run that lost the
+// terminal's foreground to the shell reads no key meant for the shell.
 // Returns -1 with failure->reason 0 at once when there is no console, and -1
 // with the reason when there is one but no key could be read from it.
 // Reports that a terminal sends by itself (focus, mouse, cursor position)
-// are no keys. A back-out key (back_out_keys) gives back_out_key; a terminal
-// that another program reads in a key mode of its own (a pager showing the
-// transcript) gives terminal_taken, once that program has let it go again if
-// it took it during the wait.
-int read_console_key(const char *prompt, bool only_keys_from_now, ConsoleFailure *failure);
+// and pastes are no keys. A back-out key (describe_back_out_keys) gives
+// back_out_key. A terminal that another program reads in a key mode of its
+// own (a pager showing the transcript) gives terminal_taken, after which
+// hand_the_terminal_over must follow; a terminal left out of its line mode
+// (stty raw) gives terminal_not_in_line_mode.
+int read_console_key(const KeyWait &wait, ConsoleFailure *failure);
 const int back_out_key = -2;
 const int terminal_taken = -3;
+const int terminal_not_in_line_mode = -4;
+
+// The keys that back out at the first wait, as the console has them now:
+// back_out_keys, and on a terminal the keys it was set to interrupt, quit
+// or end the input with, where they are others.
+void describe_back_out_keys(char *text, int size);
+
+// After a wait that gave terminal_taken: standard output closed, so that
+// the program that reads it sees its end, and the terminal put back once
+// that program has let it go.
+void hand_the_terminal_over();
 
 // Whether the tool is the only program of its console: a console window that
 // opened for it (a double-click, a shortcut) and closes as it ends, so that

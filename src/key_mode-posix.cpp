@@ -1,4 +1,5 @@
 #include "key_mode-posix.h"
+#include "key_sequences.h"
 #include "messages.h"
 #include "signals-posix.h"
 
@@ -6,10 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -17,11 +21,21 @@ namespace {
 // How often a wait that another program took checks whether it is done.
 const int other_program_check_ms = 100;
 
-// The terminal being waited on, the settings to put back and the key mode of
-// the wait; read by the signal handlers, so set while they are blocked.
+// What a terminal whose width cannot be read is taken to be.
+const int usual_columns = 80;
+
+// The terminal being waited on, the settings to put back, the key mode of
+// the wait and how its prompt shows; read by the signal handlers, so set
+// while they are blocked.
 volatile sig_atomic_t waiting_tty = -1;
 termios settings_before_wait;
 termios key_mode;
+PromptStyle prompt_style = PromptStyle::none;
+int prompt_column = 0;
+// Whether the prompt stands on the terminal now, after a saved cursor.
+volatile sig_atomic_t line_drawn = 0;
+// Whether the wait turned the terminal's bracketing of pastes on.
+volatile sig_atomic_t pastes_bracketed = 0;
 
 // Every catchable signal whose default action ends the process; the
 // real-time signals are added when the handlers are installed.
@@ -49,6 +63,41 @@ bool same_settings(const termios &a, const termios &b) {
 // 0 when they were. Set by the signal handlers too.
 volatile sig_atomic_t restore_failure = 0;
 
+// A text to the terminal or standard error, where a handler may write too;
+// a write cut short by a signal goes on.
+void write_bytes(int fd, const char *text, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void write_text(int fd, const char *text) {
+    write_bytes(fd, text, std::strlen(text));
+}
+
+// Only what a handler may call.
+void erase_line_now() {
+    if (line_drawn && waiting_tty >= 0) {
+        // Back to the saved cursor, and the rest of its line cleared.
+        write_text(waiting_tty, "\x1b"
+                                "8\x1b[K");
+        line_drawn = 0;
+    }
+}
+
+void bracket_pastes(bool on) {
+    if (waiting_tty < 0 || prompt_style != PromptStyle::erasable || pastes_bracketed == on)
+        return;
+    write_text(waiting_tty, on ? bracketed_paste_on : bracketed_paste_off);
+    pastes_bracketed = on;
+}
+
 // Whether the terminal is still as the wait set it, rather than as another
 // program (the shell, a pager reading the transcript) has set it since.
 // Settings that cannot be read count as the wait's, since left in key mode
@@ -74,12 +123,15 @@ void restore_terminal() {
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &previous);
-    if (holds_key_mode(waiting_tty))
+    erase_line_now();
+    if (holds_key_mode(waiting_tty)) {
+        bracket_pastes(false);
         while (tcsetattr(waiting_tty, TCSANOW, &settings_before_wait) != 0)
             if (errno != EINTR) {
                 restore_failure = errno;
                 break;
             }
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -93,12 +145,6 @@ struct WaitTexts {
     const char *another_program_reads = "";
 };
 WaitTexts wait_texts;
-
-// A text to the terminal or standard error, where a handler may write too.
-void write_text(int fd, const char *text) {
-    if (write(fd, text, std::strlen(text)) < 0) {
-    }
-}
 
 // Puts the terminal back and dies of the same signal, so that whoever sent it
 // sees the death it asked for and the operator's terminal is left usable.
@@ -122,8 +168,9 @@ volatile sig_atomic_t continued = 0;
 void resume_key_mode(int) {
     continued = 1;
     int saved_errno = errno;
-    if (waiting_tty >= 0 && tcgetpgrp(waiting_tty) == getpgrp())
-        tcsetattr(waiting_tty, TCSANOW, &key_mode);
+    if (waiting_tty >= 0 && tcgetpgrp(waiting_tty) == getpgrp() &&
+        tcsetattr(waiting_tty, TCSANOW, &key_mode) == 0)
+        bracket_pastes(true);
     errno = saved_errno;
 }
 
@@ -153,17 +200,47 @@ void catch_signals_while_waiting() {
 
 // One key, unechoed, without Enter. The keys that would otherwise interrupt
 // the process or stop the terminal's output are read as keys here; the
-// suspend key still suspends, as the shell's job control has it.
+// suspend key still suspends, as the shell's job control has it. A read
+// time of a tenth of a second, which the wait's own reads (never blocking)
+// do not use, sets the mode apart: a pager started during the wait sets a
+// time of its own (none), even where it builds its mode on this one.
 termios key_mode_of(const termios &settings) {
     termios keys = settings;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     keys.c_lflag |= ISIG;
     keys.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
+    keys.c_cc[VTIME] = 1;
     keys.c_cc[VINTR] = _POSIX_VDISABLE;
     keys.c_cc[VQUIT] = _POSIX_VDISABLE;
     return keys;
+}
+
+// How many columns the terminal has.
+int terminal_columns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return usual_columns;
+}
+
+// The bytes of `text` that fit in `room` columns, whole characters only.
+size_t bytes_that_fit(const char *text, int room) {
+    std::mbstate_t state{};
+    size_t used = 0;
+    const size_t size = std::strlen(text);
+    while (used < size) {
+        wchar_t character = 0;
+        const size_t length = std::mbrtowc(&character, text + used, size - used, &state);
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2))
+            break;
+        const int width = std::max(0, wcwidth(character));
+        if (width > room)
+            break;
+        room -= width;
+        used += length == 0 ? 1 : length;
+    }
+    return used;
 }
 
 } // namespace
@@ -181,13 +258,22 @@ void say_waiting_for_foreground(int fd) {
     write_text(fd, wait_texts.waiting_for_foreground);
 }
 
+bool terminal_can_erase() {
+    const char *term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
 // The wait's terminal state and its handlers, set with every signal held.
-void begin_the_wait(int fd, const termios &settings) {
+void begin_the_wait(int fd, const termios &settings, PromptStyle style, int column) {
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
     settings_before_wait = settings;
     key_mode = key_mode_of(settings);
+    prompt_style = style;
+    prompt_column = column;
+    line_drawn = 0;
+    pastes_bracketed = 0;
     waiting_tty = fd;
     continued = 0;
     catch_signals_while_waiting();
@@ -198,40 +284,82 @@ int enter_key_mode(int fd, bool drop_typed_ahead) {
     while (tcsetattr(fd, drop_typed_ahead ? TCSAFLUSH : TCSANOW, &key_mode) != 0)
         if (errno != EINTR)
             return errno;
+    bracket_pastes(true);
     return 0;
+}
+
+void show_wait_line(const char *text) {
+    if (waiting_tty < 0 || prompt_style == PromptStyle::none)
+        return;
+    if (prompt_style == PromptStyle::line) {
+        write_text(waiting_tty, text);
+        write_text(waiting_tty, "\n");
+        return;
+    }
+    erase_wait_line();
+    // On the cursor's own line, cut to what is left of it, so that it never
+    // wraps or scrolls what the erasing must find again.
+    const int room = terminal_columns(waiting_tty) - prompt_column - 1;
+    if (room <= 0)
+        return;
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    write_text(waiting_tty, "\x1b"
+                            "7");
+    write_bytes(waiting_tty, text, bytes_that_fit(text, room));
+    line_drawn = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void erase_wait_line() {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    erase_line_now();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool key_mode_taken(int fd) {
     termios now;
-    return tcgetattr(fd, &now) == 0 && !same_settings(now, key_mode);
+    int got;
+    while ((got = tcgetattr(fd, &now)) != 0 && errno == EINTR)
+        ;
+    return got == 0 && !same_settings(now, key_mode);
 }
 
 bool take_continued() {
     if (!continued)
         return false;
     continued = 0;
+    // The shell wrote its lines since: the cursor is where they ended.
+    prompt_column = 0;
     return true;
 }
 
-void note_continued() {
-    continued = 1;
-}
-
 bool backs_out(int code) {
+    const int always[] = {0x03, 0x1c, 0x04};
     const int keys[] = {VINTR, VQUIT, VEOF};
-    return std::any_of(std::begin(keys), std::end(keys), [&](int key) {
-        return settings_before_wait.c_cc[key] != _POSIX_VDISABLE &&
-               code == settings_before_wait.c_cc[key];
-    });
+    return std::find(std::begin(always), std::end(always), code) != std::end(always) ||
+           std::any_of(std::begin(keys), std::end(keys), [&](int key) {
+               return settings_before_wait.c_cc[key] != _POSIX_VDISABLE &&
+                      code == settings_before_wait.c_cc[key];
+           });
 }
 
 // The other program holds the wait's key mode as the terminal's own, which
 // it puts back as it ends.
 void settle_after_other_program(int fd) {
+    erase_wait_line();
     write_text(fd, wait_texts.another_program_reads);
     for (;;) {
         termios now;
-        if (tcgetattr(fd, &now) != 0 || (now.c_lflag & ICANON))
+        if (tcgetattr(fd, &now) != 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (now.c_lflag & ICANON)
             return;
         if (same_settings(now, key_mode)) {
             restore_terminal();

@@ -1,10 +1,10 @@
 #ifndef RENUMBER_KEY_MODE_POSIX_H
 #define RENUMBER_KEY_MODE_POSIX_H
 
-// A key wait's terminal: in the wait's one-key mode while it waits, and put
-// back as it was, both as the wait ends and from the handlers that the wait
-// pushes for the signals that end, stop or continue the process meanwhile.
-// One wait at a time.
+// A key wait's terminal: in the wait's one-key mode while it waits, with its
+// prompt on the cursor's line, and put back as it was, both as the wait ends
+// and from the handlers that the wait pushes for the signals that end, stop
+// or continue the process meanwhile. One wait at a time.
 
 #include <termios.h>
 
@@ -15,28 +15,42 @@ void look_up_wait_texts();
 // Says on the terminal that the wait waits to be brought to the foreground.
 void say_waiting_for_foreground(int fd);
 
+// How the wait's prompt shows on its terminal: not at all (a terminal that
+// cannot erase it shows the transcript), as a line of its own that stays (a
+// terminal that cannot erase it, with the transcript elsewhere), or on the
+// cursor's line until the wait ends (any terminal that can erase a line).
+enum class PromptStyle { none, line, erasable };
+
+// What a terminal of this TERM can do: erase a line and bracket pastes.
+bool terminal_can_erase();
+
 // Takes `settings` as the terminal's to put back, works out the wait's key
-// mode from them, and pushes the wait's handlers.
-void begin_the_wait(int fd, const termios &settings);
+// mode from them, and pushes the wait's handlers. The prompt, in `style`,
+// stands after `column` characters of the cursor's line.
+void begin_the_wait(int fd, const termios &settings, PromptStyle style, int column);
 
 // Sets the wait's key mode, dropping what was typed before when asked: 0,
-// or the reason it could not. From the background this stops the process
-// (SIGTTOU) until it is brought to the foreground, as any terminal program
-// is stopped.
+// or the reason it could not.
 int enter_key_mode(int fd, bool drop_typed_ahead);
+
+// Draws the wait's line (again), in the wait's style; a terminal that
+// refuses it leaves the wait without it.
+void show_wait_line(const char *text);
+
+// Takes the wait's line off the terminal, where it can.
+void erase_wait_line();
 
 // Whether another program (a pager reading the transcript) has set the
 // terminal its own way during the wait: a key typed now is meant for it.
 bool key_mode_taken(int fd);
 
 // Whether the process was continued since this was last asked, so that the
-// wait says again what it waits for; note_continued makes it so.
+// wait says again what it waits for (from the line's start: the shell wrote
+// since).
 bool take_continued();
-void note_continued();
 
-// Whether a byte is one of the terminal's own keys to interrupt, quit or end
-// the input (Ctrl+C, Ctrl+\, Ctrl+D unless the operator set others), as it
-// had them before the wait.
+// Whether a byte backs out: Ctrl+C, Ctrl+\ and Ctrl+D always, and the keys
+// that the terminal had for interrupt, quit and end of input before the wait.
 bool backs_out(int code);
 
 // Another program took the terminal from the wait's key mode: says so, and

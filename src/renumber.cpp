@@ -49,8 +49,10 @@ const int go_on = -1;
 int finish(Run &run, int status) {
     if (run.keep_console_open) {
         flush_transcript(run.transcript);
+        KeyWait wait;
+        wait.prompt = _("renumber: press a key to close this window");
         ConsoleFailure ignored;
-        read_console_key(_("renumber: press a key to close this window"), false, &ignored);
+        read_console_key(wait, &ignored);
     }
     return status;
 }
@@ -145,7 +147,8 @@ int take_the_directory(Run &run) {
 void first_wait_prompt(const Run &run, char *prompt, int size) {
     // A window of its own says where it works: a double-click in the wrong
     // folder shows before any rename.
-    char folder[1024], where[1100] = "";
+    char folder[1024], where[1100] = "", keys[128];
+    describe_back_out_keys(keys, sizeof keys);
     if (run.keep_console_open && working_directory_name(folder, sizeof folder))
         std::snprintf(where, sizeof where, _(" in %s"), folder);
     std::snprintf(
@@ -156,7 +159,7 @@ void first_wait_prompt(const Run &run, char *prompt, int size) {
                                    "back out)")
                               : _("renumber: press a key to rename frames %ld to %ld%s (%s, to "
                                    "back out)"),
-        static_cast<long>(run.first), static_cast<long>(run.last), where, _(back_out_keys));
+        static_cast<long>(run.first), static_cast<long>(run.last), where, keys);
 }
 
 // What will go wrong, the range, and the operator's key: nothing is renamed
@@ -175,8 +178,11 @@ int announce_and_wait(Run &run) {
         return go_on;
     char prompt[1200];
     first_wait_prompt(run, prompt, sizeof prompt);
+    KeyWait wait;
+    wait.prompt = prompt;
+    wait.only_keys_from_now = true;
     ConsoleFailure terminal;
-    const int key = read_console_key(prompt, true, &terminal);
+    const int key = read_console_key(wait, &terminal);
     if (key == back_out_key) {
         std::fputs(_("renumber: backed out at the first wait: nothing renamed\n"), stderr);
         return 2;
@@ -186,6 +192,13 @@ int announce_and_wait(Run &run) {
                      "transcript?), so no key is the tool's: nothing renamed; to read the "
                      "transcript, send it to a file (renumber FIRST > transcript.txt) and read "
                      "that\n"),
+                   stderr);
+        hand_the_terminal_over();
+        return 2;
+    }
+    if (key == terminal_not_in_line_mode) {
+        std::fputs(_("renumber: the terminal is not in its usual line mode (stty sane puts it "
+                     "back), so no key can be read: nothing renamed\n"),
                    stderr);
         return 2;
     }
@@ -246,13 +259,19 @@ int end_the_run(Run &run) {
         write_end_word();
     // A terminal that fails now just ends the wait, which is also the one a
     // window of the tool's own closes after.
+    int key = -1;
     if (!run.arguments.no_wait && !interrupt_requested()) {
+        KeyWait wait;
+        wait.prompt = _("renumber: done; press a key");
+        wait.transcript_column = durable ? end_word_length : 0;
         ConsoleFailure ignored;
-        read_console_key(_("renumber: done; press a key"), false, &ignored);
+        key = read_console_key(wait, &ignored);
         run.keep_console_open = false;
     }
     flush_transcript(run.transcript);
     report_transcript_failure(run.transcript.failure);
+    if (key == terminal_taken)
+        hand_the_terminal_over();
     return all_renamed && durable && run.transcript.failure == 0 ? 0 : 1;
 }
 

@@ -31,5 +31,7 @@ void write_frame_block(Transcript &transcript, std::int32_t frame, const NumberT
 // "koniec", without a line end and not yet flushed: the renames are on the
 // disk.
 void write_end_word();
+// How many characters "koniec" takes on its line.
+const int end_word_length = 6;
 
 #endif

@@ -183,8 +183,7 @@ TEST_F(Run, RangesThatTakeOtherFramesNamesAreSaidBeforeTheKey) {
         ASSERT_TRUE(run->waits_at_first_key());
         const std::string warning = error_lines(std::string(c.warning) + no_frame_here);
         EXPECT_EQ(run->errors(), warning);
-        run->type("xy");
-        run->wait_for_end();
+        run->press_at_both_waits("x");
         EXPECT_EQ(run->errors().compare(0, warning.size(), warning), 0);
         EXPECT_EQ(run->errors().find("renumber: frames", warning.size()), std::string::npos);
     }

@@ -59,7 +59,8 @@ TEST_F(Terminal, AStoppedBackgroundRunCanBeEnded) {
 }
 
 // A wait started in the background says that it waits for the shell's fg,
-// and once brought to the foreground says again what it waits for.
+// and once brought to the foreground says what it waits for, on a line it
+// erases as the key comes.
 TEST_F(Terminal, ARunStartedInTheBackgroundSaysItWaitsForFg) {
     if (windows_build())
         GTEST_SKIP() << no_posix_signals;
@@ -71,16 +72,14 @@ TEST_F(Terminal, ARunStartedInTheBackgroundSaysItWaitsForFg) {
     const std::string waiting = "renumber: waiting to be brought to the foreground (fg)\r\n";
     const std::string prompt =
         "renumber: press a key to rename frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, to back "
-        "out)\r\n";
+        "out)";
     EXPECT_EQ(run->terminal_shows(), waiting);
     run->bring_to_foreground();
-    ASSERT_TRUE(run->waits_at_first_key());
-    // The prompt follows key mode by a moment.
-    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
-    while (run->terminal_shows().size() < (waiting + prompt).size() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(run->terminal_shows(), waiting + prompt);
+    ASSERT_TRUE(run->shows_prompts(1));
+    EXPECT_EQ(run->terminal_shows(), waiting +
+                                         "\x1b[?2004h\x1b"
+                                         "7" +
+                                         prompt);
     EXPECT_EQ(run->press_at_both_waits("x"), 0);
     expect_renamed(1000);
 }
@@ -367,58 +366,91 @@ TEST_F(Terminal, KeysTypedBeforeTheBannerDoNotCount) {
     expect_renamed(1000);
 }
 
-// With standard output elsewhere, each wait says on the terminal what it
-// waits for; with standard output the terminal, the banner and "koniec" do.
-TEST_F(Terminal, WaitsSayWhatTheyWaitForWhenTheTranscriptDoesNot) {
+// Each wait says on the terminal what it waits for. A terminal that can
+// erase a line shows the prompt after a saved cursor, with pastes
+// bracketed, and erases it as the key comes; one that cannot (TERM=dumb)
+// shows it as a line of its own where the transcript goes elsewhere, and
+// not at all where the transcript shows on it.
+TEST_F(Terminal, EachWaitSaysWhatItWaitsFor) {
     if (windows_build())
         GTEST_SKIP() << "wine's console draws on the terminal with escape sequences of its own";
     const std::string first_prompt =
         "renumber: press a key to rename frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, to back "
-        "out)\r\n";
-    const std::string last_prompt = "renumber: done; press a key\r\n";
-    make_frames(1000, 1998);
-    auto run = start({"1000"});
-    ASSERT_TRUE(run->waits_at_first_key());
-    EXPECT_EQ(run->terminal_shows(), first_prompt);
-    run->type("x");
-    ASSERT_TRUE(run->waits_at_last_key());
-    EXPECT_EQ(run->terminal_shows(), first_prompt + last_prompt);
-    run->type("x");
-    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-    remove_files();
+        "out)";
+    const std::string last_prompt = "renumber: done; press a key";
+    const std::string drawn = "\x1b[?2004h\x1b"
+                              "7";
+    const std::string erased = "\x1b"
+                               "8\x1b[K\x1b[?2004l";
+    struct Case {
+        const char *terminal_type;
+        std::string at_first_wait, at_last_wait, at_the_end;
+    };
+    const Case cases[] = {
+        {"xterm", drawn + first_prompt, drawn + first_prompt + erased + drawn + last_prompt,
+         drawn + first_prompt + erased + drawn + last_prompt + erased},
+        {"dumb", first_prompt + "\r\n", first_prompt + "\r\n" + last_prompt + "\r\n",
+         first_prompt + "\r\n" + last_prompt + "\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.terminal_type);
+        make_frames(1000, 1998);
+        ToolRun::Options options;
+        options.terminal_type = c.terminal_type;
+        auto run = start({"1000"}, options);
+        ASSERT_TRUE(run->waits_at_first_key());
+        EXPECT_EQ(run->terminal_shows(), c.at_first_wait);
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key());
+        EXPECT_EQ(run->terminal_shows(), c.at_last_wait);
+        run->type("x");
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->terminal_shows(), c.at_the_end);
+        expect_clean_end(*run);
+        remove_files();
+    }
 
-    auto preview = start({"--dry-run", "1000"});
+    ToolRun::Options dumb;
+    dumb.terminal_type = "dumb";
+    auto preview = start({"--dry-run", "1000"}, dumb);
     ASSERT_TRUE(preview->waits_at_first_key());
     EXPECT_EQ(preview->terminal_shows(),
               "renumber: press a key to preview frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, "
               "to back out)\r\n");
-    preview->type("xx");
-    EXPECT_EQ(exited_with(preview->wait_for_end()), 1);
+    EXPECT_EQ(preview->press_at_both_waits("x"), 1);
 
-    make_frames(1000, 1998);
-    // The terminal given as /dev/tty, and as itself, as a shell gives it.
+    // On a terminal that cannot erase, the transcript there is all it shows:
+    // given as /dev/tty, and as itself, as a shell gives it.
     for (bool as_itself : {false, true}) {
         SCOPED_TRACE(as_itself ? "the terminal itself" : "/dev/tty");
         make_frames(1000, 1998);
-        ToolRun::Options on_the_terminal;
+        ToolRun::Options on_the_terminal = dumb;
         on_the_terminal.standard_output = "/dev/tty";
         on_the_terminal.output_on_the_terminal = as_itself;
         auto shown = start({"1000"}, on_the_terminal);
-        ASSERT_TRUE(shown->waits_after(""));
-        // Both keys at once, the second for the final wait; the transcript
-        // on the terminal is read as it comes, so that it never fills.
-        shown->type("xy");
+        // The transcript on the terminal is read as it comes, so that it
+        // never fills; its banner, then "koniec", tell the waits.
         const auto deadline =
             std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
-        while (!shown->finished() && std::chrono::steady_clock::now() < deadline) {
-            shown->terminal_shows();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const auto shows_in_key_mode = [&](const char *text) {
+            while (!shown->finished() && std::chrono::steady_clock::now() < deadline) {
+                if (shown->terminal_shows().find(text) != std::string::npos &&
+                    shown->terminal_in_key_mode())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        };
+        ASSERT_TRUE(shows_in_key_mode("zakres ramek"));
+        shown->type("x");
+        ASSERT_TRUE(shows_in_key_mode("koniec"));
+        shown->type("y");
         EXPECT_EQ(exited_with(shown->wait_for_end()), 0);
-        const std::string terminal = shown->terminal_shows();
-        EXPECT_NE(terminal.find("zakres ramek: 1000 - 2000"), std::string::npos);
-        EXPECT_NE(terminal.find("koniec"), std::string::npos);
-        EXPECT_EQ(terminal.find("renumber:"), std::string::npos) << terminal.substr(0, 300);
+        // The terminal's own line ends turn each "\n" into "\r\n".
+        std::string on_screen;
+        for (char byte : expected_transcript(1000))
+            on_screen += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+        EXPECT_TRUE(same_bytes(shown->terminal_shows(), on_screen));
         expect_renamed(1000);
         remove_files();
     }
@@ -441,26 +473,41 @@ TEST_F(Terminal, NoWaitRunsWithoutKeys) {
 
 // A key counts only while the terminal is in the wait's own key mode: one
 // that another program reads in a mode of its own (a pager showing the
-// transcript) is not the tool's. Already so as the wait starts, the wait
-// backs out and leaves the terminal alone; set so during the wait, the wait
-// backs out, and once the other program has put back what it found (the
-// wait's key mode) as it ends, the operator's settings come back.
+// transcript) is not the tool's. Already out of line mode as the wait
+// starts, the wait backs out and leaves the terminal alone, blaming a pager
+// only where the transcript goes into a pipe; set so during the wait, the
+// wait backs out, and once the other program has put back what it found
+// (the wait's key mode) as it ends, the operator's settings come back.
 TEST_F(Terminal, ATerminalThatAnotherProgramReadsIsNotTheTools) {
     if (windows_build())
         GTEST_SKIP() << "wine's console keeps the terminal's settings its own way";
-    const std::string backed_out =
+    const std::string pager =
         "renumber: another program is reading the terminal (a pager showing the transcript?), "
         "so no key is the tool's: nothing renamed; to read the transcript, send it to a file "
         "(renumber FIRST > transcript.txt) and read that\n";
-    for (bool before_the_wait : {true, false}) {
-        SCOPED_TRACE(before_the_wait ? "before the wait" : "during the wait");
+    const std::string raw = "renumber: the terminal is not in its usual line mode (stty sane puts "
+                            "it back), so no key can be read: nothing renamed\n";
+    struct Case {
+        const char *name;
+        bool before_the_wait, into_a_pipe;
+        const std::string &said;
+    };
+    const Case cases[] = {
+        {"left raw before the wait, the transcript to a file", true, false, raw},
+        {"a pager before the wait, the transcript into a pipe", true, true, pager},
+        {"a pager's mode during the wait", false, false, pager},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         make_frames(1000, 1998);
         const std::map<std::string, std::string> before = snapshot(directory_);
         ToolRun::Options options;
-        options.other_program_key_mode = before_the_wait;
+        options.other_program_key_mode = c.before_the_wait;
+        if (c.into_a_pipe)
+            options.output_reader = {"cat"};
         auto run = start({"1000"}, options);
         const termios found = run->settings_now();
-        if (before_the_wait) {
+        if (c.before_the_wait) {
             EXPECT_EQ(exited_with(run->wait_for_end()), 2);
             const termios after = run->settings_now();
             EXPECT_EQ(after.c_lflag, found.c_lflag);
@@ -468,10 +515,10 @@ TEST_F(Terminal, ATerminalThatAnotherProgramReadsIsNotTheTools) {
         } else {
             ASSERT_TRUE(run->waits_at_first_key());
             const termios wait_mode = run->settings_now();
-            termios pager = wait_mode;
-            pager.c_iflag ^= ICRNL;
-            pager.c_lflag |= ECHOCTL;
-            run->set_settings(pager);
+            termios pager_mode = wait_mode;
+            pager_mode.c_iflag ^= ICRNL;
+            pager_mode.c_lflag |= ECHOCTL;
+            run->set_settings(pager_mode);
             run->type(" ");
             // The pager ends once the tool has seen it: what it found comes
             // back, and then the operator's settings.
@@ -485,7 +532,7 @@ TEST_F(Terminal, ATerminalThatAnotherProgramReadsIsNotTheTools) {
             EXPECT_EQ(exited_with(run->wait_for_end()), 2);
             EXPECT_TRUE(run->settings_restored());
         }
-        EXPECT_EQ(run->errors(), backed_out);
+        EXPECT_EQ(run->errors(), c.said);
         EXPECT_EQ(run->transcript(), "zakres ramek: 1000 - 2000\r\n");
         EXPECT_EQ(snapshot(directory_), before);
         remove_files();

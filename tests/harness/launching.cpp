@@ -146,6 +146,9 @@ std::string run_number() {
         _exit(125);
     if (windows_build() && !std::getenv("WINEDEBUG"))
         setenv("WINEDEBUG", "-all", 1);
+    // Wine's console draws on the terminal by TERM, as the test's own.
+    if (!windows_build())
+        setenv("TERM", options.terminal_type.c_str(), 1);
     // As an operator's shell starts it, whatever this test inherited (a
     // background job ignores SIGINT and SIGQUIT).
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)
@@ -316,7 +319,10 @@ void ToolRun::launch() {
     if (options.with_terminal) {
         // The terminal's settings are read before the tool can change them,
         // and this process holds the terminal open so that they outlive it.
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = options.columns;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) == 0) {
             tcgetattr(slave_, &settings_before_);
             if (!options.typed_ahead.empty())
                 type_ahead(options.typed_ahead);

@@ -84,13 +84,40 @@ int ToolRun::press_at_both_waits(const std::string &key) {
 }
 
 int ToolRun::press_at_both_waits_unseen() {
-    while (!terminal_in_key_mode()) {
-        if (finished() || std::chrono::steady_clock::now() - started_ > run_deadline())
-            return did_not_wait;
+    if (windows_build()) {
+        while (!terminal_in_key_mode()) {
+            if (finished() || std::chrono::steady_clock::now() - started_ > run_deadline())
+                return did_not_wait;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        type("xy");
+        return exited_with(wait_for_end());
+    }
+    if (!shows_prompts(1))
+        return did_not_wait;
+    type("x");
+    if (!shows_prompts(2))
+        return did_not_wait;
+    type("y");
+    return exited_with(wait_for_end());
+}
+
+bool ToolRun::shows_prompts(int count) {
+    const std::string saved_cursor = "\x1b"
+                                     "7";
+    while (std::chrono::steady_clock::now() - started_ < run_deadline()) {
+        if (finished())
+            return false;
+        const std::string shown = terminal_shows();
+        int drawn = 0;
+        for (size_t at = shown.find(saved_cursor); at != std::string::npos;
+             at = shown.find(saved_cursor, at + 1))
+            ++drawn;
+        if (drawn >= count && terminal_in_key_mode())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    type("xy");
-    return exited_with(wait_for_end());
+    return false;
 }
 
 void ToolRun::type(const std::string &keys) {

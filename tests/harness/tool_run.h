@@ -102,6 +102,11 @@ class ToolRun {
         // echoing) before the tool starts, as a pager started first sets it.
         bool other_program_key_mode = false;
         std::vector<std::string> output_reader;
+        // The terminal's type (TERM) that the tool is told, as a terminal
+        // emulator sets it; "dumb" for one that cannot erase a line.
+        std::string terminal_type = "xterm";
+        // The terminal's width: as wide as a terminal window usually is.
+        unsigned short columns = 160;
     };
 
     ToolRun(const std::string &directory, const std::vector<std::string> &arguments,
@@ -126,9 +131,13 @@ class ToolRun {
     // Presses the key at each wait and says how the tool ended.
     int press_at_both_waits(const std::string &key);
     // The same where the transcript does not show the waits: the terminal's
-    // key mode alone tells the first, and the second key is typed with the
-    // first, to wait in the terminal.
+    // key mode tells the first, and the prompt drawn anew on the terminal
+    // the second (under wine the second key is typed with the first, to wait
+    // in its console).
     int press_at_both_waits_unseen();
+    // True once the tool has drawn `count` prompts on the terminal (each
+    // after a saved cursor) and waits in key mode.
+    bool shows_prompts(int count);
 
     void type(const std::string &keys);
     // What the tool wrote to the terminal itself so far (its standard output
