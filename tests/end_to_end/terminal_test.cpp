@@ -539,4 +539,129 @@ TEST_F(Terminal, ATerminalThatAnotherProgramReadsIsNotTheTools) {
     }
 }
 
+// The keys that back out are Ctrl+C, Ctrl+\ and Ctrl+D whatever stty made of
+// them, and the ones stty gave their roles too, which the prompt names.
+TEST_F(Terminal, TheBackOutKeysBackOutWhateverSttySays) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows console has no stty";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int, unsigned char>> control_keys;
+        const char *key;
+        const char *keys_named;
+    };
+    const Case cases[] = {
+        {"stty intr undef, Ctrl+C",
+         {{VINTR, _POSIX_VDISABLE}},
+         "\x03",
+         "Ctrl+C, Ctrl+\\ or Ctrl+D"},
+        {"stty intr ^X, Ctrl+C", {{VINTR, 0x18}}, "\x03", "Ctrl+C, Ctrl+\\, Ctrl+D or Ctrl+X"},
+        {"stty intr ^X, Ctrl+X", {{VINTR, 0x18}}, "\x18", "Ctrl+C, Ctrl+\\, Ctrl+D or Ctrl+X"},
+        {"stty eof undef, Ctrl+D", {{VEOF, _POSIX_VDISABLE}}, "\x04", "Ctrl+C, Ctrl+\\ or Ctrl+D"},
+        {"stty quit ^] and eof q, q",
+         {{VQUIT, 0x1d}, {VEOF, 'q'}},
+         "q",
+         "Ctrl+C, Ctrl+\\, Ctrl+D or Ctrl+], q"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        ToolRun::Options options;
+        options.control_keys = c.control_keys;
+        auto run = start({"1000"}, options);
+        ASSERT_TRUE(run->shows_prompts(1));
+        EXPECT_NE(run->terminal_shows().find(std::string("(") + c.keys_named + ", to back out)"),
+                  std::string::npos)
+            << run->terminal_shows();
+        run->type(c.key);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+        EXPECT_EQ(run->errors(), "renumber: backed out at the first wait: nothing renamed\n");
+        EXPECT_EQ(snapshot(directory_), before);
+        EXPECT_TRUE(run->settings_restored());
+        remove_files();
+    }
+}
+
+// What a terminal sends by itself, whole or with its bytes apart as over a
+// slow link, and what a paste brings, bracketed or not, is no key at either
+// wait: the key after it is the one that counts, and nothing of it is left
+// for the shell.
+TEST_F(Terminal, ReportsAndPastesAreNoKeys) {
+    if (windows_build())
+        GTEST_SKIP() << "wine's console decodes terminal input its own way";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        // Where the bytes come apart: the rest arrives this much later.
+        size_t split_at;
+        bool paste;
+    };
+    const Case cases[] = {
+        {"urxvt's mouse report", "\x1b[32;10;5M", 0, false},
+        {"the UTF-8 mouse report", "\x1b[M \xc3\x80\xc2\xa0", 0, false},
+        {"kitty's keyboard answer", "\x1b[?0u", 0, false},
+        {"an SGR mouse report, apart", "\x1b[<0;10;5M", 4, false},
+        {"urxvt's mouse report, apart", "\x1b[32;10;5M", 5, false},
+        {"the UTF-8 mouse report, apart", "\x1b[M \xc3\x80\xc2\xa0", 5, false},
+        {"a cursor position, apart", "\x1b[12;40R", 1, false},
+        {"a bracketed paste", "\x1b[200~echo PASTED\r\x1b[201~", 0, true},
+        {"an unbracketed paste", "echo PASTED\r", 0, true},
+    };
+    // Far beyond the time between one key's bytes, far within the time
+    // the tool allows a sequence over a slow link.
+    const auto apart = std::chrono::milliseconds(300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        auto run = start({"1000"});
+        const auto send = [&] {
+            if (c.split_at == 0) {
+                run->type(c.bytes);
+            } else {
+                run->type(c.bytes.substr(0, c.split_at));
+                std::this_thread::sleep_for(apart);
+                run->type(c.bytes.substr(c.split_at));
+            }
+            ASSERT_TRUE(run->read_all_typed());
+        };
+        const auto said_pastes = [&] {
+            const std::string shown = run->terminal_shows();
+            int said = 0;
+            for (size_t at = shown.find("a paste is no key"); at != std::string::npos;
+                 at = shown.find("a paste is no key", at + 1))
+                ++said;
+            return said;
+        };
+        const auto says_paste = [&](int count) {
+            const auto deadline =
+                std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+            while (said_pastes() < count && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return said_pastes() >= count;
+        };
+        ASSERT_TRUE(run->waits_at_first_key());
+        send();
+        if (c.paste) {
+            ASSERT_TRUE(says_paste(1));
+        }
+        EXPECT_EQ(snapshot(directory_), before);
+        // Were it taken for a key, this one would end the final wait, and
+        // what follows would be left for the shell.
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key());
+        send();
+        if (c.paste) {
+            ASSERT_TRUE(says_paste(2));
+        }
+        run->type("x");
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->unread_keys(), 0);
+        EXPECT_TRUE(run->settings_restored());
+        expect_clean_end(*run);
+        remove_files();
+    }
+}
+
 } // namespace

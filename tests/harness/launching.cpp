@@ -324,6 +324,9 @@ void ToolRun::launch() {
         size.ws_col = options.columns;
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) == 0) {
             tcgetattr(slave_, &settings_before_);
+            for (const auto &[role, key] : options.control_keys)
+                settings_before_.c_cc[role] = key;
+            tcsetattr(slave_, TCSANOW, &settings_before_);
             if (!options.typed_ahead.empty())
                 type_ahead(options.typed_ahead);
             if (options.other_program_key_mode) {

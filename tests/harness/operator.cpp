@@ -204,6 +204,18 @@ int ToolRun::wait_for_end() {
     return status_;
 }
 
+bool ToolRun::read_all_typed() {
+    while (std::chrono::steady_clock::now() - started_ < run_deadline()) {
+        if (finished())
+            return false;
+        int waiting = -1;
+        if (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 int ToolRun::unread_keys() const {
     // A canonical terminal counts whole lines only: a key without Enter
     // that came after the tool put canonical mode back would count as none.

@@ -105,6 +105,9 @@ class ToolRun {
         // The terminal's type (TERM) that the tool is told, as a terminal
         // emulator sets it; "dumb" for one that cannot erase a line.
         std::string terminal_type = "xterm";
+        // Keys the terminal is set to before the tool starts, as stty sets
+        // them (VINTR to Ctrl+X, say, or _POSIX_VDISABLE for none).
+        std::vector<std::pair<int, unsigned char>> control_keys;
         // The terminal's width: as wide as a terminal window usually is.
         unsigned short columns = 160;
     };
@@ -161,6 +164,9 @@ class ToolRun {
 
     // The exit status, -1 if it did not end in time.
     int wait_for_end();
+
+    // True once the tool has read every byte typed so far.
+    bool read_all_typed();
 
     // Bytes typed that the tool never read.
     int unread_keys() const;
