@@ -297,16 +297,20 @@ void show_wait_line(const char *text) {
         return;
     }
     erase_wait_line();
-    // On the cursor's own line, cut to what is left of it, so that it never
-    // wraps or scrolls what the erasing must find again.
-    const int room = terminal_columns(waiting_tty) - prompt_column - 1;
+    // On the cursor's own line, a blank after what stands there, cut to what
+    // is left of the line, so that it never wraps or scrolls what the
+    // erasing must find again.
+    const int gap = prompt_column > 0 ? 1 : 0;
+    const int room = terminal_columns(waiting_tty) - prompt_column - gap - 1;
     if (room <= 0)
         return;
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
-    write_text(waiting_tty, "\x1b"
-                            "7");
+    write_text(waiting_tty, gap ? "\x1b"
+                                  "7 "
+                                : "\x1b"
+                                  "7");
     write_bytes(waiting_tty, text, bytes_that_fit(text, room));
     line_drawn = 1;
     sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -2,6 +2,7 @@
 // always left as it was, and nothing is renamed without a key.
 
 #include "fixture.h"
+#include "real_terminal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -662,6 +663,136 @@ TEST_F(Terminal, ReportsAndPastesAreNoKeys) {
         expect_clean_end(*run);
         remove_files();
     }
+}
+
+// A file that a command in a real terminal writes as it ends, once it is
+// there; empty if it did not come in time.
+std::string file_when_written(const std::string &path) {
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string contents = read_file(path);
+        if (!contents.empty())
+            return contents;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+}
+
+// A pager that takes the terminal, before the first wait or during it, ends
+// the run by itself: the pager gets the end of the output and quits with its
+// own key, nothing is renamed, the run exits with 2, and the terminal's
+// settings end as they were before the run.
+TEST_F(Terminal, APagerThatTakesTheTerminalEndsTheRun) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows console has no pager reading its keys";
+    std::string why;
+    if (!RealTerminal::available(&why))
+        GTEST_SKIP() << why;
+    // The pager's side waits until the wait's key mode is on, or the tool's
+    // side until the pager's is: a terminal out of its line mode.
+    const std::string until_key_mode =
+        "until stty -a </dev/tty | grep -q -- -icanon; do :; done; exec ";
+    const std::string tool = shell_quoted(tool_command().back());
+    for (const char *pager : {"less", "more"}) {
+        if (std::system((std::string("command -v ") + pager + " >/dev/null").c_str()) != 0) {
+            std::printf("%s: skipped: not installed\n", pager);
+            continue;
+        }
+        for (bool during_the_wait : {true, false}) {
+            SCOPED_TRACE(std::string(pager) + (during_the_wait ? ", during" : ", before") +
+                         " the wait");
+            make_frames(1000, 1998);
+            const std::map<std::string, std::string> before = snapshot(directory_);
+            const std::string status = directory_ + ".status", settings = directory_ + ".stty";
+            const std::string pipeline = during_the_wait
+                                             ? tool + " 1000 | (" + until_key_mode + pager + ")"
+                                             : "(" + until_key_mode + tool + " 1000) | " + pager;
+            RealTerminal terminal("cd " + shell_quoted(directory_) + " && stty -g > " + settings +
+                                      ".before; " + pipeline +
+                                      "; ended=${PIPESTATUS[0]}; stty -g > " + settings +
+                                      ".after; echo $ended > " + status + "; exec sleep 100000",
+                                  120, 40);
+            ASSERT_TRUE(terminal.shows("another program")) << terminal.screen();
+            terminal.type("q");
+            EXPECT_EQ(file_when_written(status), "2\n") << terminal.screen();
+            EXPECT_EQ(read_file(settings + ".after"), read_file(settings + ".before"));
+            EXPECT_EQ(snapshot(directory_), before);
+            unlink(status.c_str());
+            unlink((settings + ".before").c_str());
+            unlink((settings + ".after").c_str());
+            remove_files();
+        }
+    }
+}
+
+// With the transcript on a real terminal, the screen after a whole run is
+// the transcript, with no trace of the prompts that each wait showed.
+TEST_F(Terminal, TheScreenAfterAWholeRunIsTheTranscript) {
+    if (windows_build())
+        GTEST_SKIP() << "the Windows console's screen is read in a window of its own";
+    std::string why;
+    if (!RealTerminal::available(&why))
+        GTEST_SKIP() << why;
+    make_frames(1000, 1998);
+    const std::string status = directory_ + ".status";
+    RealTerminal terminal("cd " + shell_quoted(directory_) + " && " +
+                              shell_quoted(tool_command().back()) + " 1000; echo $? > " + status +
+                              "; exec sleep 100000",
+                          120, 40);
+    ASSERT_TRUE(terminal.shows("renumber: press a key to rename frames 1000 to 1998"));
+    terminal.type("x");
+    ASSERT_TRUE(terminal.shows("\nkoniec renumber: done; press a key")) << terminal.screen();
+    terminal.type("x");
+    EXPECT_EQ(file_when_written(status), "0\n");
+    // As a screen shows it: lines, with no blanks seen at their ends.
+    const auto as_seen = [](const std::string &text) {
+        std::string seen;
+        for (char byte : text) {
+            if (byte == '\r')
+                continue;
+            if (byte == '\n')
+                while (!seen.empty() && seen.back() == ' ')
+                    seen.pop_back();
+            seen += byte;
+        }
+        return seen;
+    };
+    EXPECT_TRUE(same_bytes(as_seen(terminal.screen()), as_seen(expected_transcript(1000) + "\n")));
+    expect_renamed(1000);
+    unlink(status.c_str());
+}
+
+// Started in the background from an interactive shell, a run waits for the
+// shell's fg, and renames once it has its key in the foreground.
+TEST_F(Terminal, ABackgroundStartFromAShellWaitsForFg) {
+    if (windows_build())
+        GTEST_SKIP() << no_posix_signals;
+    std::string why;
+    if (!RealTerminal::available(&why))
+        GTEST_SKIP() << why;
+    make_frames(1000, 1998);
+    const std::string transcript = directory_ + ".transcript";
+    RealTerminal shell("PS1='$ ' exec bash --norc --noprofile -i", 120, 40);
+    ASSERT_TRUE(shell.shows("$ "));
+    shell.type("cd " + shell_quoted(directory_) + " && " + shell_quoted(tool_command().back()) +
+               " 1000 > " + shell_quoted(transcript) + " &");
+    shell.press("Enter");
+    ASSERT_TRUE(shell.shows("renumber: waiting to be brought to the foreground (fg)"))
+        << shell.screen();
+    shell.type("fg");
+    shell.press("Enter");
+    ASSERT_TRUE(shell.shows("renumber: press a key to rename frames 1000 to 1998"))
+        << shell.screen();
+    shell.type("x");
+    ASSERT_TRUE(shell.shows("renumber: done; press a key")) << shell.screen();
+    shell.type("x");
+    ASSERT_TRUE(shell.ends_with("\n$ ")) << shell.screen();
+    shell.type("echo status=$?");
+    shell.press("Enter");
+    ASSERT_TRUE(shell.shows("status=0")) << shell.screen();
+    EXPECT_TRUE(same_bytes(read_file(transcript), expected_transcript(1000)));
+    expect_renamed(1000);
+    unlink(transcript.c_str());
 }
 
 } // namespace
