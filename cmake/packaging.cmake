@@ -61,6 +61,8 @@ else()
     install(FILES ${CMAKE_BINARY_DIR}/locale/${language}/LC_MESSAGES/renumber.mo
             DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES)
   endforeach()
+  install(FILES packaging/bash-completion/renumber
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # What a strip for a Debian package removes beyond the symbols.
