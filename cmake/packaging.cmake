@@ -1,7 +1,7 @@
-# What cmake --install puts where, and the packages cpack makes of it: in the
-# build folder, cpack -G DEB makes the Debian package, and in the Windows
-# cross build cpack -G ZIP makes the download. Included by CMakeLists.txt,
-# after the program and its message catalogs.
+# What cmake --install puts where, and in the Windows cross build the
+# download that cpack -G ZIP makes of it. The Debian package is debian/'s,
+# built by dpkg-buildpackage. Included by CMakeLists.txt, after the program
+# and its message catalogs.
 
 if(WIN32)
   # The Windows download: the program and its documents side by side, the
@@ -36,18 +36,20 @@ if(WIN32)
                 ${CMAKE_BINARY_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/renumber.txt DESTINATION .)
 else()
   # Manual page and changelog compressed as Debian wants them: gzip -9n, so
-  # that the same sources give the same bytes.
+  # that the same sources give the same bytes. The changelog and copyright
+  # are the Debian package's, whose version is the project's.
   find_program(GZIP_PROGRAM gzip REQUIRED)
-  set(RENUMBER_MAINTAINER "The renumber authors <renumber@example.org>"
-      CACHE STRING "The maintainer named in the Debian package and its changelog")
-  configure_file(packaging/changelog changelog @ONLY)
-  configure_file(packaging/copyright copyright @ONLY)
+  file(STRINGS debian/changelog changelog_top LIMIT_COUNT 1)
+  if(NOT changelog_top MATCHES "^renumber \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "debian/changelog begins with another version than ${PROJECT_VERSION}: ${changelog_top}")
+  endif()
+  configure_file(debian/copyright copyright COPYONLY)
   add_custom_command(OUTPUT renumber.1.gz
     COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/renumber.1 > renumber.1.gz
     DEPENDS renumber.1 VERBATIM)
   add_custom_command(OUTPUT changelog.gz
-    COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_BINARY_DIR}/changelog > changelog.gz
-    DEPENDS ${CMAKE_BINARY_DIR}/changelog VERBATIM)
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > changelog.gz
+    DEPENDS debian/changelog VERBATIM)
   add_custom_target(compressed_documents ALL DEPENDS renumber.1.gz changelog.gz)
   add_custom_command(OUTPUT renumber.pl.1.gz
     COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/renumber.pl.1 > renumber.pl.1.gz
@@ -61,35 +63,18 @@ else()
     install(FILES ${CMAKE_BINARY_DIR}/locale/${language}/LC_MESSAGES/renumber.mo
             DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES)
   endforeach()
+  install(FILES packaging/bash-completion/renumber
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # What a strip for a Debian package removes beyond the symbols.
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note
-                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/renumber\")
-  endif()")
 endif()
 
-# cpack -G DEB (in the build directory) makes the Debian package; in the
-# Windows cross build, cpack -G ZIP makes the download.
-set(CPACK_PACKAGE_NAME renumber)
-set(CPACK_PACKAGE_VENDOR "The renumber authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "rename a run of 999 frame files from four-digit to three-digit numbers")
-set(CPACK_PACKAGE_DESCRIPTION
-    "renumber renames 999 consecutive frame files of the working directory
-from the four-digit naming (ramka1000.bin) to the three-digit naming
-(ramka000.bin), never replacing an existing file, and writes an exact
-transcript of every frame. It waits for a key before it renames and again
-at the end.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-if(NOT WIN32)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_PACKAGE_CONTACT "${RENUMBER_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RENUMBER_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_STRIP_FILES ON)
+# In the Windows cross build, cpack -G ZIP makes the download.
+if(WIN32)
+  set(CPACK_PACKAGE_NAME renumber)
+  set(CPACK_PACKAGE_VENDOR "The renumber authors")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "rename a run of 999 frame files from four-digit to three-digit numbers")
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  include(CPack)
 endif()
-include(CPack)

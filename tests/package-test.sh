@@ -2,7 +2,7 @@
 # Unpacks the Debian package into a temporary root, without touching the
 # system, and checks what it installs: the binary runs and names its licence,
 # the manual page, copyright and changelog are there, compressed as Debian
-# wants. Usage: tests/package-test.sh path/to/renumber_VERSION_ARCH.deb
+# wants, and the bash completion where bash-completion loads it. Usage: tests/package-test.sh path/to/renumber_VERSION_ARCH.deb
 set -euo pipefail
 deb=$1
 root=$(mktemp -d)
@@ -29,4 +29,8 @@ polish=$(LC_ALL=C.UTF-8 LANGUAGE=pl RENUMBER_TEXTDOMAINDIR="$root/usr/share/loca
     "$root/usr/bin/renumber" x 2>&1 || true)
 grep -q '^renumber: to nie jest numer ramki: x$' <<<"$polish" ||
     { echo "the package's catalog does not give the Polish messages: $polish"; exit 1; }
+# The completion, for the command it is named after.
+completion=$root/usr/share/bash-completion/completions/renumber
+bash -c '. "$1" && complete -p renumber' - "$completion" | grep -q ' _renumber renumber$' ||
+    { echo "the package's bash completion does not complete renumber"; exit 1; }
 echo "package test: passed"
