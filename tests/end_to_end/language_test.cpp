@@ -17,17 +17,30 @@ namespace {
 
 using Language = Run;
 
+void replace_all(std::string &text, const char *what, const char *by) {
+    for (size_t at; (at = text.find(what)) != std::string::npos;)
+        text.replace(at, std::strlen(what), by);
+}
+
 // `text` (UTF-8) in the character set `charset`; "CP850 nearest" is code
 // page 850 with the letters it lacks written as Windows writes them there.
+// A console code page without Polish quotes (852, 850) shows plain ones;
+// in another character set the C library writes what it has in their place,
+// as iconv's transliteration does.
 std::string in_charset(std::string text, std::string charset) {
     if (charset == "CP850 nearest") {
         const char *const nearest[][2] = {{"ą", "a"}, {"ć", "c"}, {"ę", "e"}, {"ł", "l"},
                                           {"ń", "n"}, {"ś", "s"}, {"ź", "z"}, {"ż", "z"}};
         for (const auto &letter : nearest)
-            for (size_t at; (at = text.find(letter[0])) != std::string::npos;)
-                text.replace(at, std::strlen(letter[0]), letter[1]);
+            replace_all(text, letter[0], letter[1]);
         charset = "CP850";
     }
+    if (charset == "CP850" || charset == "CP852") {
+        replace_all(text, "„", "\"");
+        replace_all(text, "”", "\"");
+    }
+    if (charset != "UTF-8")
+        charset += "//TRANSLIT";
     iconv_t conversion = iconv_open(charset.c_str(), "UTF-8");
     if (conversion == reinterpret_cast<iconv_t>(-1))
         return "(no conversion to " + charset + ")";
@@ -115,7 +128,7 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
     if (!make_test_locales(&why))
         GTEST_SKIP() << why;
     const std::string try_help_en = "Try 'renumber --help' for more information.\n";
-    const std::string try_help_pl = "Polecenie 'renumber --help' wyświetli więcej informacji.\n";
+    const std::string try_help_pl = "Polecenie „renumber --help” wyświetli więcej informacji.\n";
     struct Case {
         const char *name;
         std::vector<std::string> arguments;
@@ -159,23 +172,37 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
          {"--no-wait", "1000"},
          [](const std::string &directory) { renamed_before_and_taken(directory, 1, 22); },
          "renumber: rename ramka1101.bin to ramka101.bin: ",
-         "renumber: zmiana nazwy ramka1101.bin na ramka101.bin: ",
+         "renumber: nie można zmienić nazwy ramka1101.bin na ramka101.bin: ",
          false,
          1},
         {"its summary",
          {"--no-wait", "1000"},
          [](const std::string &directory) { renamed_before_and_taken(directory, 1, 22); },
          summary_line(976, 1, 22),
-         "renumber: 999 ramek: 976 przemianowanych teraz, 1 już pod nową nazwą (nie ma jej "
-         "starej nazwy), 22 nieudane z innych powodów\n",
+         "renumber: 999 ramek: 976 zmieniło nazwy w tym przebiegu, 1 już pod nową nazwą (nie ma "
+         "jej starej nazwy), 22 nie zmieniły nazwy z innych powodów\n",
          false,
          1},
         {"a summary of 2 renamed before and 12 taken",
          {"--no-wait", "1000"},
          [](const std::string &directory) { renamed_before_and_taken(directory, 2, 12); },
          summary_line(985, 2, 12),
-         "renumber: 999 ramek: 985 przemianowanych teraz, 2 już pod nowymi nazwami (nie ma ich "
-         "starych nazw), 12 nieudanych z innych powodów\n",
+         "renumber: 999 ramek: 985 zmieniło nazwy w tym przebiegu, 2 już pod nowymi nazwami (nie "
+         "ma ich starych nazw), 12 nie zmieniło nazwy z innych powodów\n",
+         false,
+         1},
+        {"a range reaching 10000",
+         {"-n", "--no-wait", "9002"},
+         nullptr,
+         "renumber: frame 10000 takes the name ramka1000.bin\n",
+         "renumber: ramka 10000 dostaje nazwę ramka1000.bin\n",
+         false,
+         1},
+        {"a range reaching 10009",
+         {"-n", "--no-wait", "9011"},
+         nullptr,
+         "renumber: frames 10000 to 10009 all take the one name ramka1000.bin\n",
+         "renumber: ramki od 10000 do 10009 dostają wszystkie tę samą nazwę ramka1000.bin\n",
          false,
          1},
         {"an undo beyond 9999",
@@ -183,8 +210,8 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
          nullptr,
          "renumber: --undo 9500: frames 9500 to 10498 go beyond 0 to 9999, where frames share "
          "names and no name says which frame it was\n",
-         "renumber: --undo 9500: ramki od 9500 do 10498 wychodzą poza zakres od 0 do 9999, gdzie "
-         "ramki dzielą się nazwami i żadna nazwa nie mówi, która to była ramka\n",
+         "renumber: --undo 9500: ramki od 9500 do 10498 wychodzą poza zakres od 0 do 9999, a poza "
+         "nim ramki mają wspólne nazwy i z nazwy nie da się poznać, która to była ramka\n",
          false,
          2},
     };
@@ -233,7 +260,8 @@ TEST_F(Language, TheWaitSpeaksTheOperatorsLanguage) {
                              "Ctrl+\\ or Ctrl+D, to back out)";
         const std::string backed_out =
             speaker.polish
-                ? "renumber: wycofano przy pierwszym czekaniu: żadna nazwa nie została zmieniona\n"
+                ? "renumber: wycofano się przy pierwszym czekaniu: żadna nazwa nie została "
+                  "zmieniona\n"
                 : "renumber: backed out at the first wait: nothing renamed\n";
         EXPECT_NE(run.terminal_shows().find(in_charset(prompt, speaker.charset)), std::string::npos)
             << run.terminal_shows();
