@@ -235,6 +235,41 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
     }
 }
 
+// With four descriptors (ulimit -n 4) the working directory takes the last
+// one: the catalogs, the tool's and the C library's, are open before it,
+// so that every line is still Polish, the system's error texts with them.
+// Each line is set against the same run's in English: none is the same.
+TEST_F(Language, NoDescriptorToSpareLeavesNoLineInEnglish) {
+    if (skipped_under_wine("a limit on open files", "wine needs descriptors of its own"))
+        return;
+    std::string why;
+    if (!make_test_locales(&why))
+        GTEST_SKIP() << why;
+    std::vector<std::string> said[2];
+    for (int polish = 0; polish < 2; ++polish) {
+        remove_files();
+        renamed_before_and_taken(directory_, 1, 22);
+        ToolRun::Options options = with_locale({polish ? "LANG=pl_PL.UTF-8" : "LANG=C"});
+        options.open_files_limit = 4;
+        options.close_standard_input = true;
+        ToolRun run(directory_, {"--no-wait", "1000"}, options);
+        ASSERT_EQ(exited_with(run.wait_for_end()), 1) << run.errors();
+        const std::string errors = run.errors();
+        for (size_t at = 0, end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1)
+            said[polish].push_back(errors.substr(at, end - at));
+    }
+    // 22 taken names and the summary, and the system's text in each.
+    ASSERT_GE(said[0].size(), 23u);
+    ASSERT_EQ(said[1].size(), said[0].size());
+    EXPECT_NE(said[0][0].find("File exists"), std::string::npos) << said[0][0];
+    for (size_t line = 0; line < said[0].size(); ++line)
+        EXPECT_NE(said[1][line], said[0][line]);
+    EXPECT_NE(
+        said[1][0].find("nie można zmienić nazwy ramka1101.bin na ramka101.bin: Plik istnieje"),
+        std::string::npos)
+        << said[1][0];
+}
+
 // The wait's line on the terminal, and the answer to a back-out key, in the
 // terminal's language; the key is the same in every language.
 TEST_F(Language, TheWaitSpeaksTheOperatorsLanguage) {
