@@ -13,6 +13,8 @@
 namespace {
 
 const char domain[] = "renumber";
+// The catalog's entry for "" is its header, there in every catalog.
+const char catalog_header[] = "";
 
 } // namespace
 
@@ -29,13 +31,17 @@ void choose_message_language() {
     // opened at their first message; opened now, before the working
     // directory and the lock, so that no descriptor those take can leave
     // the run in English. Each is mapped and its descriptor closed.
-    static_cast<void>(dgettext(domain, ""));
+    static_cast<void>(dgettext(domain, catalog_header));
     static_cast<void>(std::strerror(ENOENT));
 }
 
 const char *translated(const char *message) {
     // The catalog's entry for "" is its header.
     return message[0] ? dgettext(domain, message) : message;
+}
+
+const char *translated_for_output(const char *message) {
+    return translated(message);
 }
 
 const char *translated_plural(const char *one, const char *many, unsigned long count) {

@@ -17,28 +17,10 @@ namespace {
 
 using Language = Run;
 
-void replace_all(std::string &text, const char *what, const char *by) {
-    for (size_t at; (at = text.find(what)) != std::string::npos;)
-        text.replace(at, std::strlen(what), by);
-}
-
-// `text` (UTF-8) in the character set `charset`; "CP850 nearest" is code
-// page 850 with the letters it lacks written as Windows writes them there.
-// A console code page without Polish quotes (852, 850) shows plain ones;
-// in another character set the C library writes what it has in their place,
-// as iconv's transliteration does.
-std::string in_charset(std::string text, std::string charset) {
-    if (charset == "CP850 nearest") {
-        const char *const nearest[][2] = {{"ą", "a"}, {"ć", "c"}, {"ę", "e"}, {"ł", "l"},
-                                          {"ń", "n"}, {"ś", "s"}, {"ź", "z"}, {"ż", "z"}};
-        for (const auto &letter : nearest)
-            replace_all(text, letter[0], letter[1]);
-        charset = "CP850";
-    }
-    if (charset == "CP850" || charset == "CP852") {
-        replace_all(text, "„", "\"");
-        replace_all(text, "”", "\"");
-    }
+// `text` (UTF-8) in the character set `charset`, with what the C library
+// writes for a character the set lacks (Polish quotes in Latin-2), as
+// iconv's transliteration does.
+std::string in_charset(const std::string &text, std::string charset) {
     if (charset != "UTF-8")
         charset += "//TRANSLIT";
     iconv_t conversion = iconv_open(charset.c_str(), "UTF-8");
@@ -85,27 +67,20 @@ struct Speaker {
     bool linux_only;
 };
 
-// The languages tried: on Linux in the locale's character set; the Windows
-// program writes in its console's code page (wine gives a Polish console
-// code page 852), to a file too, as cmd's type shows it there.
+// The languages tried: on Linux in the locale's character set. The Windows
+// program writes to a file in UTF-8, which Notepad reads, whatever the
+// console's code page (wine gives a Polish console 852, a German one 850).
 std::vector<Speaker> speakers() {
-    const bool windows = windows_build();
     return {
         {"C", {"LANG=C"}, false, "ASCII", false},
         {"German", {"LANG=de_DE.UTF-8"}, false, "ASCII", false},
-        {"Polish", {"LANG=pl_PL.UTF-8"}, true, windows ? "CP852" : "UTF-8", false},
+        {"Polish", {"LANG=pl_PL.UTF-8"}, true, "UTF-8", false},
         {"Polish by LC_MESSAGES",
          {"LC_MESSAGES=pl_PL.UTF-8", "LC_CTYPE=pl_PL.UTF-8"},
          true,
-         windows ? "CP852" : "UTF-8",
+         "UTF-8",
          false},
-        // A German console's code page has no Polish letters but ó: the
-        // system writes the nearest it has (s for ś).
-        {"Polish by LANGUAGE",
-         {"LANG=de_DE.UTF-8", "LANGUAGE=pl:de"},
-         true,
-         windows ? "CP850 nearest" : "UTF-8",
-         false},
+        {"Polish by LANGUAGE", {"LANG=de_DE.UTF-8", "LANGUAGE=pl:de"}, true, "UTF-8", false},
         {"Polish in Latin-2", {"LANG=pl_PL.ISO-8859-2"}, true, "ISO-8859-2", true},
         {"C over Polish", {"LANG=pl_PL.UTF-8", "LC_ALL=C"}, false, "ASCII", true},
     };
@@ -233,6 +208,23 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
                                                                            << said.substr(0, 2000);
         }
     }
+}
+
+// On Windows the help sent to a file (renumber /? > pomoc.txt) is UTF-8,
+// which Notepad reads, while wine's Polish console shows code page 852:
+// the file decodes as UTF-8 and has the letters Polish has.
+TEST_F(Language, TheHelpInAFileIsUtf8OnWindows) {
+    if (!windows_build())
+        GTEST_SKIP() << "/? is the help on Windows only; on Linux a file has the locale's "
+                        "character set, which the table above tries";
+    std::string why;
+    if (!make_test_locales(&why))
+        GTEST_SKIP() << why;
+    ToolRun run(directory_, {"/?"}, with_locale({"LANG=pl_PL.UTF-8"}));
+    ASSERT_EQ(exited_with(run.wait_for_end()), 0) << run.errors();
+    const std::string help = run.transcript();
+    EXPECT_EQ(in_charset(help, "UTF-8"), help) << "not UTF-8";
+    EXPECT_NE(help.find("Zmienia nazwy 999 plików ramek"), std::string::npos) << help;
 }
 
 // With four descriptors (ulimit -n 4) the working directory takes the last
