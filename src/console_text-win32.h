@@ -19,8 +19,9 @@ inline UINT message_code_page() {
     return stream_code_page(STD_ERROR_HANDLE);
 }
 
-// Polish quotes („ ”) as plain ones in a code page that has none (852).
-inline void plain_quotes_where_missing(UINT code_page, wchar_t *wide) {
+// Polish quotes („ ”) as plain ones in a code page that has none (852), in
+// the `length` characters of `wide` (a message's plural forms among them).
+inline void plain_quotes_where_missing(UINT code_page, wchar_t *wide, int length) {
     if (code_page == CP_UTF8)
         return;
     const wchar_t quotes[] = {0x201e, 0x201d};
@@ -31,9 +32,9 @@ inline void plain_quotes_where_missing(UINT code_page, wchar_t *wide) {
                                 nullptr, &missing) > 0 &&
             !missing)
             continue;
-        for (wchar_t *c = wide; *c; ++c)
-            if (*c == quote)
-                *c = L'"';
+        for (int i = 0; i < length; ++i)
+            if (wide[i] == quote)
+                wide[i] = L'"';
     }
 }
 
@@ -57,9 +58,10 @@ inline const char *on_the_console(const char *text, char *shown, int size) {
     if (to == 0 || from == to)
         return text;
     wchar_t wide[4096];
-    if (MultiByteToWideChar(from, 0, text, -1, wide, sizeof wide / sizeof wide[0]) <= 0)
+    const int length = MultiByteToWideChar(from, 0, text, -1, wide, sizeof wide / sizeof wide[0]);
+    if (length <= 0)
         return nullptr;
-    plain_quotes_where_missing(to, wide);
+    plain_quotes_where_missing(to, wide, length);
     return WideCharToMultiByte(to, 0, wide, -1, shown, size, nullptr, nullptr) > 0 ? shown
                                                                                    : nullptr;
 }

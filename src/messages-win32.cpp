@@ -78,7 +78,7 @@ ConvertedTranslation in_code_page_of(Stream stream, const CatalogTranslation &fo
         return kept;
     }
     const UINT code_page = language.code_page[stream];
-    plain_quotes_where_missing(code_page, wide);
+    plain_quotes_where_missing(code_page, wide, wide_length);
     const int size =
         WideCharToMultiByte(code_page, 0, wide, wide_length, nullptr, 0, nullptr, nullptr);
     char *text = size > 0 ? static_cast<char *>(std::calloc(size, 1)) : nullptr;
