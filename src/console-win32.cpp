@@ -1,4 +1,5 @@
 #include "console.h"
+#include "console_text-win32.h"
 #include "messages.h"
 #include "system_function-win32.h"
 #include "windows_error-win32.h"
@@ -104,7 +105,12 @@ HANDLE open_console(const char *name) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-void write_to_console(const char *text) {
+void write_to_console(const char *message) {
+    // A message is in standard error's code page, UTF-8 where that is a file.
+    char converted[4096];
+    const char *text = on_the_console(message, converted, sizeof converted);
+    if (!text)
+        return;
     HANDLE console = open_console("CONOUT$");
     if (console == INVALID_HANDLE_VALUE)
         return;

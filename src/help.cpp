@@ -52,14 +52,17 @@ const char usage_text[] =
        "Example: renumber 1000   renames ramka1000.bin ... ramka1998.bin\n"
        "                         to ramka000.bin ... ramka998.bin\n");
 
+const char copyright[] = N_("Copyright (c) 2026 The renumber authors. License: MIT "
+                            "<https://opensource.org/license/mit>.");
+
 } // namespace
 
 void show_help() {
-    std::printf(_(usage_text), _(more_help_options), _(back_out_keys), _(more_about_keys));
+    std::printf(translated_for_output(usage_text), translated_for_output(more_help_options),
+                translated_for_output(back_out_keys), translated_for_output(more_about_keys));
 }
 
 void show_version() {
     std::puts("renumber " RENUMBER_VERSION);
-    std::puts(_("Copyright (c) 2026 The renumber authors. License: MIT "
-                "<https://opensource.org/license/mit>."));
+    std::puts(translated_for_output(copyright));
 }

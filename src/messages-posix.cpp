@@ -1,7 +1,9 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <libintl.h>
 
 #ifndef RENUMBER_LOCALE_DIR
@@ -11,6 +13,8 @@
 namespace {
 
 const char domain[] = "renumber";
+// The catalog's entry for "" is its header, there in every catalog.
+const char catalog_header[] = "";
 
 } // namespace
 
@@ -23,11 +27,21 @@ void choose_message_language() {
     // A build run where it was built has its catalogs there.
     const char *catalogs = std::getenv("RENUMBER_TEXTDOMAINDIR");
     bindtextdomain(domain, catalogs && catalogs[0] ? catalogs : RENUMBER_LOCALE_DIR);
+    // Both catalogs, the tool's and the C library's (its error texts), are
+    // opened at their first message; opened now, before the working
+    // directory and the lock, so that no descriptor those take can leave
+    // the run in English. Each is mapped and its descriptor closed.
+    static_cast<void>(dgettext(domain, catalog_header));
+    static_cast<void>(std::strerror(ENOENT));
 }
 
 const char *translated(const char *message) {
     // The catalog's entry for "" is its header.
     return message[0] ? dgettext(domain, message) : message;
+}
+
+const char *translated_for_output(const char *message) {
+    return translated(message);
 }
 
 const char *translated_plural(const char *one, const char *many, unsigned long count) {

@@ -14,15 +14,18 @@ extern const std::size_t polish_catalog_size;
 namespace {
 
 // The process's language, as a locale is the process's: chosen once as the
-// run starts. The translations are converted to the console's code page as
-// they are first said, and kept.
+// run starts. The translations are converted, as they are first said, to
+// the code page of the stream they are written to (standard error, or
+// standard output for the help), and kept.
 struct ConvertedTranslation {
     char *text = nullptr; // its forms, each ending in a zero byte
     std::size_t length = 0;
 };
+enum Stream { errors, output };
 struct MessageLanguage {
     MessageCatalog catalog; // empty for English
-    ConvertedTranslation *converted = nullptr;
+    ConvertedTranslation *converted[2] = {};
+    UINT code_page[2] = {};
     int count = 0;
 };
 MessageLanguage language;
@@ -55,12 +58,12 @@ bool polish_wanted() {
     return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_POLISH;
 }
 
-// A translation in the console's code page, made once; its text null where
+// A translation in the code page of `stream`, made once; its text null where
 // it cannot be converted.
-ConvertedTranslation in_console_code_page(const CatalogTranslation &found) {
+ConvertedTranslation in_code_page_of(Stream stream, const CatalogTranslation &found) {
     if (found.index < 0 || found.index >= language.count)
         return ConvertedTranslation();
-    ConvertedTranslation &kept = language.converted[found.index];
+    ConvertedTranslation &kept = language.converted[stream][found.index];
     if (kept.text)
         return kept;
     const int length = static_cast<int>(found.length) + 1;
@@ -74,7 +77,8 @@ ConvertedTranslation in_console_code_page(const CatalogTranslation &found) {
         std::free(wide);
         return kept;
     }
-    const UINT code_page = console_code_page();
+    const UINT code_page = language.code_page[stream];
+    plain_quotes_where_missing(code_page, wide, wide_length);
     const int size =
         WideCharToMultiByte(code_page, 0, wide, wide_length, nullptr, 0, nullptr, nullptr);
     char *text = size > 0 ? static_cast<char *>(std::calloc(size, 1)) : nullptr;
@@ -94,10 +98,14 @@ void choose_message_language() {
         return;
     const MessageCatalog polish{polish_catalog_bytes, polish_catalog_size};
     const int count = catalog_message_count(polish);
-    language.converted = static_cast<ConvertedTranslation *>(
-        std::calloc(count > 0 ? count : 1, sizeof(ConvertedTranslation)));
-    if (!language.converted)
-        return;
+    for (ConvertedTranslation *&converted : language.converted) {
+        converted = static_cast<ConvertedTranslation *>(
+            std::calloc(count > 0 ? count : 1, sizeof(ConvertedTranslation)));
+        if (!converted)
+            return;
+    }
+    language.code_page[errors] = message_code_page();
+    language.code_page[output] = stream_code_page(STD_OUTPUT_HANDLE);
     language.catalog = polish;
     language.count = count;
 }
@@ -106,13 +114,20 @@ const char *translated(const char *message) {
     // The catalog's entry for "" is its header.
     if (!message[0])
         return message;
-    const char *text = in_console_code_page(find_translation(language.catalog, message)).text;
+    const char *text = in_code_page_of(errors, find_translation(language.catalog, message)).text;
+    return text ? text : message;
+}
+
+const char *translated_for_output(const char *message) {
+    if (!message[0])
+        return message;
+    const char *text = in_code_page_of(output, find_translation(language.catalog, message)).text;
     return text ? text : message;
 }
 
 const char *translated_plural(const char *one, const char *many, unsigned long count) {
     const ConvertedTranslation forms =
-        in_console_code_page(find_translation(language.catalog, one));
+        in_code_page_of(errors, find_translation(language.catalog, one));
     const char *form =
         forms.text ? plural_form(forms.text, forms.length, polish_plural_form(count)) : nullptr;
     return form ? form : count == 1 ? one : many;

@@ -20,6 +20,10 @@ void choose_message_language();
 // has none; it lives as long as the process.
 const char *translated(const char *message);
 
+// The same, for standard output (the help), whose character set on Windows
+// may be another than standard error's: a file's beside a console.
+const char *translated_for_output(const char *message);
+
 // The form of a message that says a count: `one` or `many` in English, and
 // as many forms as the language has in its catalog (three in Polish: 1
 // ramka, 2 ramki, 5 ramek).

@@ -21,6 +21,12 @@ void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int
             std::memcpy(shown[count], names.old_name, sizeof shown[count]);
         ++count;
     }
+    // A range that reaches just one frame beyond 0 to 9999 has it alone here.
+    if (from == to) {
+        std::fprintf(stderr, _("renumber: frame %ld takes the name %s\n"), static_cast<long>(from),
+                     shown[0]);
+        return;
+    }
     if (count == 1) {
         std::fprintf(stderr, _("renumber: frames %ld to %ld all take the one name %s\n"),
                      static_cast<long>(from), static_cast<long>(to), shown[0]);

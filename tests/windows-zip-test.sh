@@ -42,7 +42,7 @@ done
 # README.txt is the quick start for Windows, not the developers' README.
 [ "$(head -n 1 "$folder/README.txt" | tr -d '\r')" = "renumber - quick start for Windows" ] ||
     { echo "README.txt does not start with the quick start"; exit 1; }
-for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt'; do
+for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt' 'UTF-8'; do
     grep -qF "$part" "$folder/README.txt" || { echo "README.txt does not say: $part"; exit 1; }
 done
 grep -q 'MIT License' "$folder/LICENSE.txt"
@@ -54,7 +54,8 @@ if LC_ALL=C grep -q $'[^\r]$' "$folder/CZYTAJ.txt" || ! iconv -f UTF-8 -t UTF-16
     echo "CZYTAJ.txt: a line without CR LF, or bytes that are not UTF-8"
     exit 1
 fi
-for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'ramka1000.bin' 'ą' 'ł' 'ś'; do
+for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'ramka1000.bin' 'ą' 'ł' 'ś' \
+    '„koniec”' 'zapis.txt' 'UTF-8'; do
     grep -qF "$part" "$folder/CZYTAJ.txt" || { echo "CZYTAJ.txt does not say: $part"; exit 1; }
 done
 # The manual as Windows has it: none of a Unix terminal's keys or commands.

@@ -17,17 +17,12 @@ namespace {
 
 using Language = Run;
 
-// `text` (UTF-8) in the character set `charset`; "CP850 nearest" is code
-// page 850 with the letters it lacks written as Windows writes them there.
-std::string in_charset(std::string text, std::string charset) {
-    if (charset == "CP850 nearest") {
-        const char *const nearest[][2] = {{"ą", "a"}, {"ć", "c"}, {"ę", "e"}, {"ł", "l"},
-                                          {"ń", "n"}, {"ś", "s"}, {"ź", "z"}, {"ż", "z"}};
-        for (const auto &letter : nearest)
-            for (size_t at; (at = text.find(letter[0])) != std::string::npos;)
-                text.replace(at, std::strlen(letter[0]), letter[1]);
-        charset = "CP850";
-    }
+// `text` (UTF-8) in the character set `charset`, with what the C library
+// writes for a character the set lacks (Polish quotes in Latin-2), as
+// iconv's transliteration does.
+std::string in_charset(const std::string &text, std::string charset) {
+    if (charset != "UTF-8")
+        charset += "//TRANSLIT";
     iconv_t conversion = iconv_open(charset.c_str(), "UTF-8");
     if (conversion == reinterpret_cast<iconv_t>(-1))
         return "(no conversion to " + charset + ")";
@@ -72,27 +67,20 @@ struct Speaker {
     bool linux_only;
 };
 
-// The languages tried: on Linux in the locale's character set; the Windows
-// program writes in its console's code page (wine gives a Polish console
-// code page 852), to a file too, as cmd's type shows it there.
+// The languages tried: on Linux in the locale's character set. The Windows
+// program writes to a file in UTF-8, which Notepad reads, whatever the
+// console's code page (wine gives a Polish console 852, a German one 850).
 std::vector<Speaker> speakers() {
-    const bool windows = windows_build();
     return {
         {"C", {"LANG=C"}, false, "ASCII", false},
         {"German", {"LANG=de_DE.UTF-8"}, false, "ASCII", false},
-        {"Polish", {"LANG=pl_PL.UTF-8"}, true, windows ? "CP852" : "UTF-8", false},
+        {"Polish", {"LANG=pl_PL.UTF-8"}, true, "UTF-8", false},
         {"Polish by LC_MESSAGES",
          {"LC_MESSAGES=pl_PL.UTF-8", "LC_CTYPE=pl_PL.UTF-8"},
          true,
-         windows ? "CP852" : "UTF-8",
+         "UTF-8",
          false},
-        // A German console's code page has no Polish letters but ó: the
-        // system writes the nearest it has (s for ś).
-        {"Polish by LANGUAGE",
-         {"LANG=de_DE.UTF-8", "LANGUAGE=pl:de"},
-         true,
-         windows ? "CP850 nearest" : "UTF-8",
-         false},
+        {"Polish by LANGUAGE", {"LANG=de_DE.UTF-8", "LANGUAGE=pl:de"}, true, "UTF-8", false},
         {"Polish in Latin-2", {"LANG=pl_PL.ISO-8859-2"}, true, "ISO-8859-2", true},
         {"C over Polish", {"LANG=pl_PL.UTF-8", "LC_ALL=C"}, false, "ASCII", true},
     };
@@ -115,7 +103,7 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
     if (!make_test_locales(&why))
         GTEST_SKIP() << why;
     const std::string try_help_en = "Try 'renumber --help' for more information.\n";
-    const std::string try_help_pl = "Polecenie 'renumber --help' wyświetli więcej informacji.\n";
+    const std::string try_help_pl = "Polecenie „renumber --help” wyświetli więcej informacji.\n";
     struct Case {
         const char *name;
         std::vector<std::string> arguments;
@@ -159,23 +147,37 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
          {"--no-wait", "1000"},
          [](const std::string &directory) { renamed_before_and_taken(directory, 1, 22); },
          "renumber: rename ramka1101.bin to ramka101.bin: ",
-         "renumber: zmiana nazwy ramka1101.bin na ramka101.bin: ",
+         "renumber: nie można zmienić nazwy ramka1101.bin na ramka101.bin: ",
          false,
          1},
         {"its summary",
          {"--no-wait", "1000"},
          [](const std::string &directory) { renamed_before_and_taken(directory, 1, 22); },
          summary_line(976, 1, 22),
-         "renumber: 999 ramek: 976 przemianowanych teraz, 1 już pod nową nazwą (nie ma jej "
-         "starej nazwy), 22 nieudane z innych powodów\n",
+         "renumber: 999 ramek: 976 zmieniło nazwy w tym przebiegu, 1 już pod nową nazwą (nie ma "
+         "jej starej nazwy), 22 nie zmieniły nazwy z innych powodów\n",
          false,
          1},
         {"a summary of 2 renamed before and 12 taken",
          {"--no-wait", "1000"},
          [](const std::string &directory) { renamed_before_and_taken(directory, 2, 12); },
          summary_line(985, 2, 12),
-         "renumber: 999 ramek: 985 przemianowanych teraz, 2 już pod nowymi nazwami (nie ma ich "
-         "starych nazw), 12 nieudanych z innych powodów\n",
+         "renumber: 999 ramek: 985 zmieniło nazwy w tym przebiegu, 2 już pod nowymi nazwami (nie "
+         "ma ich starych nazw), 12 nie zmieniło nazwy z innych powodów\n",
+         false,
+         1},
+        {"a range reaching 10000",
+         {"-n", "--no-wait", "9002"},
+         nullptr,
+         "renumber: frame 10000 takes the name ramka1000.bin\n",
+         "renumber: ramka 10000 dostaje nazwę ramka1000.bin\n",
+         false,
+         1},
+        {"a range reaching 10009",
+         {"-n", "--no-wait", "9011"},
+         nullptr,
+         "renumber: frames 10000 to 10009 all take the one name ramka1000.bin\n",
+         "renumber: ramki od 10000 do 10009 dostają wszystkie tę samą nazwę ramka1000.bin\n",
          false,
          1},
         {"an undo beyond 9999",
@@ -183,8 +185,8 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
          nullptr,
          "renumber: --undo 9500: frames 9500 to 10498 go beyond 0 to 9999, where frames share "
          "names and no name says which frame it was\n",
-         "renumber: --undo 9500: ramki od 9500 do 10498 wychodzą poza zakres od 0 do 9999, gdzie "
-         "ramki dzielą się nazwami i żadna nazwa nie mówi, która to była ramka\n",
+         "renumber: --undo 9500: ramki od 9500 do 10498 wychodzą poza zakres od 0 do 9999, a poza "
+         "nim ramki mają wspólne nazwy i z nazwy nie da się poznać, która to była ramka\n",
          false,
          2},
     };
@@ -206,6 +208,58 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
                                                                            << said.substr(0, 2000);
         }
     }
+}
+
+// On Windows the help sent to a file (renumber /? > pomoc.txt) is UTF-8,
+// which Notepad reads, while wine's Polish console shows code page 852:
+// the file decodes as UTF-8 and has the letters Polish has.
+TEST_F(Language, TheHelpInAFileIsUtf8OnWindows) {
+    if (!windows_build())
+        GTEST_SKIP() << "/? is the help on Windows only; on Linux a file has the locale's "
+                        "character set, which the table above tries";
+    std::string why;
+    if (!make_test_locales(&why))
+        GTEST_SKIP() << why;
+    ToolRun run(directory_, {"/?"}, with_locale({"LANG=pl_PL.UTF-8"}));
+    ASSERT_EQ(exited_with(run.wait_for_end()), 0) << run.errors();
+    const std::string help = run.transcript();
+    EXPECT_EQ(in_charset(help, "UTF-8"), help) << "not UTF-8";
+    EXPECT_NE(help.find("Zmienia nazwy 999 plików ramek"), std::string::npos) << help;
+}
+
+// With four descriptors (ulimit -n 4) the working directory takes the last
+// one: the catalogs, the tool's and the C library's, are open before it,
+// so that every line is still Polish, the system's error texts with them.
+// Each line is set against the same run's in English: none is the same.
+TEST_F(Language, NoDescriptorToSpareLeavesNoLineInEnglish) {
+    if (skipped_under_wine("a limit on open files", "wine needs descriptors of its own"))
+        return;
+    std::string why;
+    if (!make_test_locales(&why))
+        GTEST_SKIP() << why;
+    std::vector<std::string> said[2];
+    for (int polish = 0; polish < 2; ++polish) {
+        remove_files();
+        renamed_before_and_taken(directory_, 1, 22);
+        ToolRun::Options options = with_locale({polish ? "LANG=pl_PL.UTF-8" : "LANG=C"});
+        options.open_files_limit = 4;
+        options.close_standard_input = true;
+        ToolRun run(directory_, {"--no-wait", "1000"}, options);
+        ASSERT_EQ(exited_with(run.wait_for_end()), 1) << run.errors();
+        const std::string errors = run.errors();
+        for (size_t at = 0, end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1)
+            said[polish].push_back(errors.substr(at, end - at));
+    }
+    // 22 taken names and the summary, and the system's text in each.
+    ASSERT_GE(said[0].size(), 23u);
+    ASSERT_EQ(said[1].size(), said[0].size());
+    EXPECT_NE(said[0][0].find("File exists"), std::string::npos) << said[0][0];
+    for (size_t line = 0; line < said[0].size(); ++line)
+        EXPECT_NE(said[1][line], said[0][line]);
+    EXPECT_NE(
+        said[1][0].find("nie można zmienić nazwy ramka1101.bin na ramka101.bin: Plik istnieje"),
+        std::string::npos)
+        << said[1][0];
 }
 
 // The wait's line on the terminal, and the answer to a back-out key, in the
@@ -233,7 +287,8 @@ TEST_F(Language, TheWaitSpeaksTheOperatorsLanguage) {
                              "Ctrl+\\ or Ctrl+D, to back out)";
         const std::string backed_out =
             speaker.polish
-                ? "renumber: wycofano przy pierwszym czekaniu: żadna nazwa nie została zmieniona\n"
+                ? "renumber: wycofano się przy pierwszym czekaniu: żadna nazwa nie została "
+                  "zmieniona\n"
                 : "renumber: backed out at the first wait: nothing renamed\n";
         EXPECT_NE(run.terminal_shows().find(in_charset(prompt, speaker.charset)), std::string::npos)
             << run.terminal_shows();

@@ -174,6 +174,9 @@ TEST_F(Run, RangesThatTakeOtherFramesNamesAreSaidBeforeTheKey) {
         {"99990", "renumber: frames 99990 to 100988 have no four-digit names: they take "
                   "ramka9999.bin, ramka1e+0.bin and ramka1.00.bin\n"},
         {"-3", "renumber: frames -3 to -1 all take the one name ramka000-.bin\n"},
+        // A range that reaches just one frame beyond 0 to 9999.
+        {"9002", "renumber: frame 10000 takes the name ramka1000.bin\n"},
+        {"-1", "renumber: frame -1 takes the name ramka000-.bin\n"},
         {"1000", ""},
         {"0", ""},
     };

@@ -299,13 +299,34 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSpeaksTheOperatorsLanguage) {
     const ConsoleRun run = run_in_own_console(
         directory_,
         {"title:renumber - " + here, "show:numer pierwszej ramki: ", "type:1000\\r",
-         "show:renumber: naciśnij klawisz, aby zmienić nazwy ramek od 1000 do 1998 w " + here +
-             " (Ctrl+C lub Ctrl+Break, aby się wycofać)",
+         "show:renumber: naciśnij klawisz, aby zmienić nazwy ramek od 1000 do 1998 w folderze " +
+             here + " (Ctrl+C lub Ctrl+Break, aby się wycofać)",
          "type:x", "show:renumber: gotowe; naciśnij klawisz", "type:x"},
         {}, false, "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder());
     EXPECT_EQ(run.status, 0) << run.shown;
     expect_renamed(1000);
     EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
+}
+
+// In a Polish window, code page 852, the Polish quotes, which 852 lacks,
+// are plain ones, not "?". (What standard error writes to a console of its
+// own passes through wine's C runtime, which takes its letters beyond ASCII
+// for another code page's; the prompts, which the console shows straight,
+// carry the Polish letters.)
+TEST_F(WindowsConsole, APolishConsoleShowsPlainQuotesWhereItsCodePageHasNone) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why) || !make_test_locales(&why))
+        GTEST_SKIP() << why;
+    const ConsoleRun run =
+        run_in_own_console(directory_,
+                           {"show:Polecenie \"renumber --help\" wy",
+                            "show:renumber: naciśnij klawisz, aby zamknąć to okno", "type:x"},
+                           {"--fast"}, true, "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder());
+    EXPECT_EQ(run.status, 2) << run.shown;
+    EXPECT_NE(run.shown.find("renumber: nieznana opcja: --fast"), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.find('?'), std::string::npos) << run.shown;
 }
 
 // A reason the tool has no word of its own for (a drive not ready, a
