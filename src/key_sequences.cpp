@@ -141,6 +141,12 @@ EscapeSequence read_escape_sequence(const FollowingBytes &following) {
     int next = next_byte(following);
     if (next < 0)
         return {EscapeSequence::escape_alone, 0};
+    // Alt with a special key: ESC and the key's own sequence.
+    if (next == 0x1b) {
+        next = next_byte(following);
+        if (next < 0)
+            return {EscapeSequence::key, 0x1b};
+    }
     if (next == '[')
         return read_control_sequence(following);
     if (next == ']' || next == 'P' || next == '_' || next == '^' || next == 'X') {
@@ -152,13 +158,6 @@ EscapeSequence read_escape_sequence(const FollowingBytes &following) {
         while ((byte >= '0' && byte <= '9') || byte == ';')
             byte = next_byte(following);
         return {EscapeSequence::key, byte < 0 ? next : byte};
-    }
-    // Alt with a special key: ESC and the key's own sequence.
-    if (next == 0x1b) {
-        const EscapeSequence inner = read_escape_sequence(following);
-        return inner.kind == EscapeSequence::escape_alone
-                   ? EscapeSequence{EscapeSequence::key, 0x1b}
-                   : inner;
     }
     // Alt with a key: ESC and the key's own character.
     skip_utf8_continuation(following, next);

@@ -44,7 +44,7 @@ std::string quoted(const std::string &word) {
 // console itself, as after a double-click.
 ConsoleRun run_in_own_console(const std::string &directory, const std::vector<std::string> &steps,
                               const std::vector<std::string> &arguments, bool on_console = false,
-                              const std::string &environment = "") {
+                              const std::string &environment = "", bool shared = false) {
     const std::vector<std::string> command = tool_command();
     const std::string exe = command.back();
     const long limit_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -56,7 +56,7 @@ ConsoleRun run_in_own_console(const std::string &directory, const std::vector<st
         line += " '" + word + "'";
     std::string why;
     line += " " + quoted(helper_beside_tool("own_console.exe", &why)) +
-            (on_console ? " - -" : " out err");
+            (shared ? " --shared" : "") + (on_console ? " - -" : " out err");
     for (const std::string &step : steps)
         line += " " + quoted(step);
     line += " -- '" + exe + "'";
@@ -439,6 +439,28 @@ TEST_F(WindowsConsole, CtrlBreakBacksOutAtTheFirstWait) {
     EXPECT_EQ(run.errors, error_lines("renumber: backed out at the first wait: nothing renamed\n"));
     EXPECT_EQ(run.transcript, "zakres ramek: 1000 - 2000\r\n");
     EXPECT_EQ(snapshot(directory_), before);
+}
+
+// In a console shared with a command prompt, each wait's prompt stands where
+// the cursor is until its key, and then is gone: with the transcript in a
+// file, nothing else is there to move it off the screen.
+TEST_F(WindowsConsole, ACommandPromptsConsoleShowsEachPromptUntilItsKey) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why))
+        GTEST_SKIP() << why;
+    make_frames(1000, 1998);
+    const ConsoleRun run =
+        run_in_own_console(directory_,
+                           {"screen:renumber: press a key to rename frames 1000 to 1998", "type:x",
+                            "gone:press a key to rename", "screen:renumber: done; press a key",
+                            "type:x", "gone:done; press a key"},
+                           {"1000"}, false, "", true);
+    EXPECT_EQ(run.status, 0) << run.shown;
+    EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
+    EXPECT_EQ(run.errors, "");
+    expect_renamed(1000);
 }
 
 } // namespace

@@ -1,19 +1,22 @@
 // A Windows program that starts a command in a console of its own, as a
 // double-click does, and plays its operator:
 //
-//   own_console OUTPUT ERRORS STEP... -- PROGRAM [ARGUMENT...]
+//   own_console [--shared] OUTPUT ERRORS STEP... -- PROGRAM [ARGUMENT...]
 //
+// With --shared the console is not the command's alone: a program of its
+// own stays in it until the command ends, as a command prompt does.
 // The command's standard output and standard error go to the files OUTPUT
 // and ERRORS, or, when both are "-", to the console itself, as after a
 // double-click; what it writes on the console comes out on standard output
 // here. Each STEP (in UTF-8, as the console draws) is "show:TEXT", which waits until the console
 // has shown TEXT since the last step that waited, or "title:TEXT", which waits until the console's
-// title has held TEXT, or "type:TEXT", which types TEXT at the console, with \r for Enter and \x03
-// for Ctrl+C, or "break", which sends the console Ctrl+Break. A step waits a minute at most, or the
-// milliseconds in OWN_CONSOLE_LIMIT_MS. The command line goes to the command
-// as it came, in its wide form. The exit status is the command's; 124 when
-// the system could not send Ctrl+Break, 125 when a step waited in vain, 126
-// when the command did not start.
+// title has held TEXT, or "screen:TEXT" or "gone:TEXT", which wait until
+// the console's screen holds TEXT, or no longer holds it, or "type:TEXT", which types TEXT at the
+// console, with \r for Enter and \x03 for Ctrl+C, or "break", which sends the console Ctrl+Break. A
+// step waits a minute at most, or the milliseconds in OWN_CONSOLE_LIMIT_MS. The command line goes
+// to the command as it came, in its wide form. The exit status is the command's; 124 when the
+// system could not send Ctrl+Break, 125 when a step waited in vain, 126 when the command did not
+// start.
 #define _WIN32_WINNT 0x0A00
 #define NTDDI_VERSION 0x0A000006 // pseudo consoles: Windows 10 1809
 #include <algorithm>
@@ -132,7 +135,7 @@ bool send_break(DWORD process) {
 // handles, suspended, names it in `file`, and ends, leaving the command
 // alone in its console by the time it runs:
 //   own_console --inner FILE COMMAND_LINE
-int start_inside(const wchar_t *file, const wchar_t *command) {
+int start_inside(const wchar_t *file, const wchar_t *command, bool stay) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE output =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -146,6 +149,13 @@ int start_inside(const wchar_t *file, const wchar_t *command) {
     start.hStdInput = input;
     start.hStdOutput = output;
     start.hStdError = output;
+    // A command prompt's command may send its output to files.
+    const char *out = std::getenv("OWN_CONSOLE_OUTPUT");
+    const char *errors = std::getenv("OWN_CONSOLE_ERRORS");
+    if (stay && out && errors) {
+        start.hStdOutput = output_file(out);
+        start.hStdError = output_file(errors);
+    }
     std::wstring line = command;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
@@ -156,23 +166,68 @@ int start_inside(const wchar_t *file, const wchar_t *command) {
         return 126;
     std::fprintf(named, "%lu %lu\n", process.dwProcessId, process.dwThreadId);
     std::fclose(named);
+    // A command prompt's part: in the console until the command ends, and
+    // until the screen has been read (the file is gone).
+    if (stay) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        while (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES)
+            Sleep(10);
+    }
     return 0;
+}
+
+// The text on the console's screen, read from within the console; false
+// where it could not be read.
+bool read_screen(DWORD process, std::string *shown) {
+    bool read_it = false;
+    std::string &text = *shown;
+    text.clear();
+    FreeConsole();
+    if (AttachConsole(process)) {
+        HANDLE screen =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (screen != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(screen, &info)) {
+            const DWORD cells = static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y;
+            std::wstring wide(cells, L' ');
+            DWORD read = 0;
+            if (ReadConsoleOutputCharacterW(screen, &wide[0], cells, COORD{0, 0}, &read)) {
+                wide.resize(read);
+                text = in_utf8(wide.c_str());
+                read_it = true;
+            }
+        }
+        if (screen != INVALID_HANDLE_VALUE)
+            CloseHandle(screen);
+    }
+    FreeConsole();
+    return read_it;
 }
 
 // The command that start_inside started: resumed, once that first child
 // has ended.
-bool take_over_from_inside(HANDLE inner, const wchar_t *file, DWORD limit_ms,
+bool take_over_from_inside(HANDLE inner, const wchar_t *file, DWORD limit_ms, bool shared,
                            PROCESS_INFORMATION *process) {
     DWORD status = 1;
-    if (WaitForSingleObject(inner, limit_ms) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(inner, &status) || status != 0)
+    if (shared) {
+        // The first child stays: the command is named once the file holds it.
+        for (const DWORD started = GetTickCount(); GetTickCount() - started < limit_ms; Sleep(10)) {
+            WIN32_FILE_ATTRIBUTE_DATA about{};
+            if (GetFileAttributesExW(file, GetFileExInfoStandard, &about) && about.nFileSizeLow > 0)
+                break;
+        }
+    } else if (WaitForSingleObject(inner, limit_ms) != WAIT_OBJECT_0 ||
+               !GetExitCodeProcess(inner, &status) || status != 0) {
         return false;
+    }
     FILE *named = _wfopen(file, L"r");
     unsigned long id = 0, thread_id = 0;
     const bool read = named && std::fscanf(named, "%lu %lu", &id, &thread_id) == 2;
     if (named)
         std::fclose(named);
-    DeleteFileW(file);
+    if (!shared)
+        DeleteFileW(file);
     if (!read)
         return false;
     process->hProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, id);
@@ -184,21 +239,28 @@ bool take_over_from_inside(HANDLE inner, const wchar_t *file, DWORD limit_ms,
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--inner") == 0) {
+    if (argc == 4 &&
+        (std::strcmp(argv[1], "--inner") == 0 || std::strcmp(argv[1], "--inner-stays") == 0)) {
         int count = 0;
         LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count);
-        return words && count == 4 ? start_inside(words[2], words[3]) : 2;
+        return words && count == 4 ? start_inside(words[2], words[3], argv[1][7] == '-') : 2;
     }
-    int command_at = 3;
-    while (command_at < argc && std::strcmp(argv[command_at], "--") != 0)
-        ++command_at;
-    if (argc < 4 || command_at + 1 >= argc)
-        return 2;
+    const bool shared = argc > 1 && std::strcmp(argv[1], "--shared") == 0;
     // The command's words as they came, letters outside the ANSI code page
     // and all.
     int wide_count = 0;
     LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
     if (!wide || wide_count != argc)
+        return 2;
+    if (shared) {
+        ++argv;
+        --argc;
+        ++wide;
+    }
+    int command_at = 3;
+    while (command_at < argc && std::strcmp(argv[command_at], "--") != 0)
+        ++command_at;
+    if (argc < 4 || command_at + 1 >= argc)
         return 2;
     std::wstring command_line;
     for (int i = command_at + 1; i < argc; ++i)
@@ -227,7 +289,12 @@ int main(int argc, char **argv) {
     STARTUPINFOEXW start{};
     start.StartupInfo.cb = sizeof start;
     start.lpAttributeList = attributes;
-    const bool on_console = std::strcmp(argv[1], "-") == 0 && std::strcmp(argv[2], "-") == 0;
+    const bool to_files = std::strcmp(argv[1], "-") != 0 || std::strcmp(argv[2], "-") != 0;
+    const bool on_console = shared || !to_files;
+    if (shared && to_files) {
+        SetEnvironmentVariableA("OWN_CONSOLE_OUTPUT", argv[1]);
+        SetEnvironmentVariableA("OWN_CONSOLE_ERRORS", argv[2]);
+    }
     wchar_t handover[MAX_PATH] = L"";
     if (on_console) {
         wchar_t self[MAX_PATH], folder[MAX_PATH];
@@ -237,8 +304,9 @@ int main(int argc, char **argv) {
         std::wstring quoted;
         for (wchar_t c : command_line)
             quoted += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
-        command_line =
-            std::wstring(L"\"") + self + L"\" --inner \"" + handover + L"\" \"" + quoted + L"\"";
+        command_line = std::wstring(L"\"") + self +
+                       (shared ? L"\" --inner-stays \"" : L"\" --inner \"") + handover + L"\" \"" +
+                       quoted + L"\"";
     } else {
         start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         start.StartupInfo.hStdInput = INVALID_HANDLE_VALUE;
@@ -264,7 +332,11 @@ int main(int argc, char **argv) {
     SetStdHandle(STD_INPUT_HANDLE, own_input);
     if (!started)
         return 126;
-    if (on_console && !take_over_from_inside(process.hProcess, handover, step_limit_ms, &process))
+    // The screen is read from within the console: where the command prompt's
+    // part stays, through it, so that the command's last screen can be read too.
+    const DWORD inner = process.dwProcessId;
+    if (on_console &&
+        !take_over_from_inside(process.hProcess, handover, step_limit_ms, shared, &process))
         return 126;
 
     size_t matched_up_to = 0;
@@ -281,6 +353,21 @@ int main(int argc, char **argv) {
             if (!send_break(process.dwProcessId)) {
                 TerminateProcess(process.hProcess, 124);
                 return 124;
+            }
+        } else if (std::strncmp(step, "screen:", 7) == 0 || std::strncmp(step, "gone:", 5) == 0) {
+            const bool gone = step[0] == 'g';
+            const char *wanted = step + (gone ? 5 : 7);
+            bool as_wanted = false;
+            std::string screen;
+            for (const DWORD started = GetTickCount();
+                 !as_wanted && GetTickCount() - started <= step_limit_ms; Sleep(10))
+                as_wanted = read_screen(shared ? inner : process.dwProcessId, &screen) &&
+                            (screen.find(wanted) != std::string::npos) != gone;
+            if (!as_wanted) {
+                std::fprintf(stderr, "own_console: the screen did not come to \"%s\":\n%s\n", step,
+                             screen.c_str());
+                TerminateProcess(process.hProcess, 125);
+                return 125;
             }
         } else if (std::strncmp(step, "show:", 5) == 0 || std::strncmp(step, "title:", 6) == 0) {
             const bool title = step[0] == 't';
@@ -306,13 +393,18 @@ int main(int argc, char **argv) {
         }
     }
     WaitForSingleObject(process.hProcess, step_limit_ms);
+    if (shared)
+        DeleteFileW(handover);
     DWORD status = 125;
     GetExitCodeProcess(process.hProcess, &status);
     // The console's last output, all of it: closing the pseudo console ends
     // its output pipe once everything is drawn.
     ClosePseudoConsole(console);
     CloseHandle(output_written);
-    WaitForSingleObject(reader, step_limit_ms);
+    // Wine keeps a console that was attached to from outside until its own
+    // time runs out: a shared console's screen was read in its steps, so its
+    // last output is not waited for long.
+    WaitForSingleObject(reader, shared ? 1000 : step_limit_ms);
     const std::string text = text_shown();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
