@@ -299,7 +299,10 @@ TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
     for (const char *part :
          {"usage: renumber [-n|--dry-run] [--no-wait] [--undo] [--] FIRST", "--help", "--version",
           "FIRST", "--dry-run", "--no-wait", "back out and", "ramka1000.bin", "ramka000.bin",
-          "Exit status: 0", "1 some rename failed", "2 refused", "Example: renumber 1000"})
+          "Example: renumber 1000",
+          // Each cause of exit status 1.
+          "Exit status:", "  0  all 999 renamed", "rename failed", "already under its new name",
+          "could not be made durable", "could not be written whole", "  2  refused"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     // The keys and the words of the platform it runs on, and none of the
     // other's.
