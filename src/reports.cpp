@@ -23,9 +23,60 @@ void say_who_holds_the_lock() {
                      holder.program[0] ? holder.program : _("its name unknown"), holder.process);
 }
 
+namespace {
+
+// A folder without the frames would otherwise fill the screen with 999 lines
+// of one reason, burying the summary and any other reason.
+const int failures_named_in_a_row = 5;
+
+// The frames in a row that failed for one reason: how many, how many of them
+// not named, and the frame now begun (counted from the first) and the last
+// that failed.
+struct FailureRow {
+    char reason[400] = "";
+    int length = 0;
+    int unnamed = 0;
+    long frame = 0;
+    long last_failed = -2;
+};
+FailureRow failure_row;
+
+} // namespace
+
+void end_failure_reports() {
+    FailureRow &row = failure_row;
+    if (row.unnamed > 0)
+        std::fprintf(stderr,
+                     translated_plural("renumber: ... and %d more frame: %s\n",
+                                       "renumber: ... and %d more frames: %s\n",
+                                       static_cast<unsigned long>(row.unnamed)),
+                     row.unnamed, row.reason);
+    row.unnamed = 0;
+    row.length = 0;
+}
+
+void report_next_frame() {
+    FailureRow &row = failure_row;
+    ++row.frame;
+    if (row.last_failed != row.frame - 1)
+        end_failure_reports();
+}
+
 void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note) {
-    std::fprintf(stderr, _("renumber: rename %s to %s: %s%s\n"), pair.from, pair.to,
-                 describe_error(outcome.failure), note);
+    FailureRow &row = failure_row;
+    char reason[sizeof row.reason];
+    std::snprintf(reason, sizeof reason, "%s%s", describe_error(outcome.failure), note);
+    if (row.length > 0 && std::strcmp(reason, row.reason) != 0)
+        end_failure_reports();
+    if (row.length == 0)
+        std::snprintf(row.reason, sizeof row.reason, "%s", reason);
+    ++row.length;
+    row.last_failed = row.frame;
+    if (row.length <= failures_named_in_a_row)
+        std::fprintf(stderr, _("renumber: rename %s to %s: %s%s\n"), pair.from, pair.to,
+                     describe_error(outcome.failure), note);
+    else
+        ++row.unnamed;
 }
 
 void report_transcript_failure(int failure) {

@@ -21,7 +21,17 @@ struct Tally {
 void say_who_holds_the_lock();
 
 // One frame not renamed, with the reason and what more is known (`note`).
+// Of frames in a row that fail for the same reason only the first few are
+// named; the rest are counted in one line where the row ends.
 void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note);
+
+// Called as each frame's rename begins: a row of failures ends at a frame
+// that did not fail for the row's reason.
+void report_next_frame();
+
+// Says the count of a row of failures not yet said: called before the
+// summary and at an interrupted end.
+void end_failure_reports();
 
 // The reason the transcript could not be written whole, if it could not.
 void report_transcript_failure(int failure);

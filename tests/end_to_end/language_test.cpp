@@ -180,6 +180,28 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
          "renumber: ramki od 10000 do 10009 dostają wszystkie tę samą nazwę ramka1000.bin\n",
          false,
          1},
+        // The rest of a row of frames that fail for one reason, counted.
+        {"17 more frames of the row of 22 taken names",
+         {"--no-wait", "1000"},
+         [](const std::string &directory) { renamed_before_and_taken(directory, 1, 22); },
+         "renumber: ... and 17 more frames: ",
+         "renumber: ... i jeszcze 17 ramek: ",
+         false,
+         1},
+        {"2 more frames of a row of 7",
+         {"--no-wait", "1000"},
+         [](const std::string &directory) { renamed_before_and_taken(directory, 1, 7); },
+         "renumber: ... and 2 more frames: ",
+         "renumber: ... i jeszcze 2 ramki: ",
+         false,
+         1},
+        {"1 more frame of a row of 6",
+         {"--no-wait", "1000"},
+         [](const std::string &directory) { renamed_before_and_taken(directory, 1, 6); },
+         "renumber: ... and 1 more frame: ",
+         "renumber: ... i jeszcze 1 ramka: ",
+         false,
+         1},
         {"an undo beyond 9999",
          {"--undo", "9500"},
          nullptr,
@@ -250,8 +272,9 @@ TEST_F(Language, NoDescriptorToSpareLeavesNoLineInEnglish) {
         for (size_t at = 0, end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1)
             said[polish].push_back(errors.substr(at, end - at));
     }
-    // 22 taken names and the summary, and the system's text in each.
-    ASSERT_GE(said[0].size(), 23u);
+    // Of the 22 taken names in a row five named and the rest counted, and the
+    // summary, and the system's text in each.
+    ASSERT_EQ(said[0].size(), 7u);
     ASSERT_EQ(said[1].size(), said[0].size());
     EXPECT_NE(said[0][0].find("File exists"), std::string::npos) << said[0][0];
     for (size_t line = 0; line < said[0].size(); ++line)

@@ -152,9 +152,13 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         errors.erase(0, std::min(errors.size(), none_here.size()));
         EXPECT_EQ(errors.compare(0, std::strlen(c.first_error), c.first_error), 0)
             << errors.substr(0, 200);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1000);
-        const std::string summary = error_lines(summary_line(0, 0, 999));
-        EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), summary.size())), summary);
+        // Five frames named, the rest of them counted in one line.
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 7) << errors.substr(0, 2000);
+        const std::string end =
+            error_lines("renumber: ... and 994 more frames: " + std::string(std::strerror(ENOENT)) +
+                        "\n" + summary_line(0, 0, 999));
+        EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), end.size())), end)
+            << errors.substr(0, 2000);
         EXPECT_EQ(snapshot(directory_).size(), 0u);
     }
 }
@@ -295,7 +299,10 @@ TEST_F(Run, HelpSaysWhatTheToolDoesAndHowToCallIt) {
     for (const char *part :
          {"usage: renumber [-n|--dry-run] [--no-wait] [--undo] [--] FIRST", "--help", "--version",
           "FIRST", "--dry-run", "--no-wait", "back out and", "ramka1000.bin", "ramka000.bin",
-          "Exit status: 0", "1 some rename failed", "2 refused", "Example: renumber 1000"})
+          "Example: renumber 1000",
+          // Each cause of exit status 1.
+          "Exit status:", "  0  all 999 renamed", "rename failed", "already under its new name",
+          "could not be made durable", "could not be written whole", "  2  refused"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     // The keys and the words of the platform it runs on, and none of the
     // other's.
@@ -536,6 +543,51 @@ TEST_F(Run, ExistingNewNamesAreNeverReplaced) {
         EXPECT_EQ(files[four_digit_name(frame)], frame_contents(frame));
     EXPECT_EQ(files["ramka500.bin"], frame_contents(1500));
     expect_renamed(1000, kept);
+}
+
+// Frames in a row that fail for one reason: the first five are named, the
+// rest counted in one line where the row ends (another reason, a frame
+// renamed, the run's end); the summary counts every frame, and the
+// transcript is whole.
+TEST_F(Run, ARowOfFailuresForOneReasonIsCountedWhereItEnds) {
+    struct Case {
+        const char *name;
+        std::vector<int> taken, missing;
+        std::string errors;
+    };
+    const auto line = [](int frame, int reason) {
+        return "renumber: rename " + four_digit_name(frame) + " to " + three_digit_name(frame) +
+               ": " + std::strerror(reason) + "\n";
+    };
+    const std::string exists = std::strerror(EEXIST);
+    const Case cases[] = {
+        {"another reason ends the row, a renamed frame ends the next",
+         {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1100, 1101},
+         {1008},
+         line(1000, EEXIST) + line(1001, EEXIST) + line(1002, EEXIST) + line(1003, EEXIST) +
+             line(1004, EEXIST) + "renumber: ... and 3 more frames: " + exists + "\n" +
+             line(1008, ENOENT) + line(1100, EEXIST) + line(1101, EEXIST) +
+             summary_line(988, 0, 11)},
+        {"the run's end ends the row",
+         {1993, 1994, 1995, 1996, 1997, 1998},
+         {},
+         line(1993, EEXIST) + line(1994, EEXIST) + line(1995, EEXIST) + line(1996, EEXIST) +
+             line(1997, EEXIST) + "renumber: ... and 1 more frame: " + exists + "\n" +
+             summary_line(993, 0, 6)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_files();
+        make_frames(1000, 1998);
+        for (int frame : c.taken)
+            write_file(path(three_digit_name(frame)), "another file");
+        for (int frame : c.missing)
+            ASSERT_EQ(unlink(path(four_digit_name(frame)).c_str()), 0);
+        auto run = start({"--no-wait", "1000"});
+        EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+        EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+        EXPECT_EQ(run->errors(), error_lines(c.errors));
+    }
 }
 
 // Frames left under both names by a run cut between the two steps of a
@@ -905,9 +957,10 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
     // Said once before the key, and then frame by frame.
     std::string failures = "renumber: this directory's names may not be changed: " +
                            std::string(std::strerror(EACCES)) + " (every rename will fail)\n";
-    for (int frame = 1000; frame <= 1998; ++frame)
+    for (int frame = 1000; frame <= 1004; ++frame)
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
+    failures += "renumber: ... and 994 more frames: " + std::string(std::strerror(EACCES)) + "\n";
     EXPECT_TRUE(same_bytes(run->errors(), failures + summary_line(0, 0, 999)));
     EXPECT_EQ(snapshot(directory_), before);
 }
@@ -1023,16 +1076,19 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
         mode_t directory_mode;
         bool read_only_mount;
         bool as_nobody;
-        int lines; // on standard error: a line a frame and the summary, or more
+        int lines; // on standard error, the summary's among them
     };
     // Each run also says once, before the key, that the directory's names
     // may not change; where it cannot open the directory, it says that, and
-    // so works without the lock.
+    // so works without the lock. Of each row of frames refused for one
+    // reason five are named and the rest counted in one line: one row of
+    // 999 where the refusal comes first, else rows broken by the missing
+    // frame 1500 and the taken name of 1998.
     const Case cases[] = {
-        {"read-only filesystem", 0755, true, false, 1001},
-        {"directory the user may not write", 0555, false, true, 1001},
-        {"directory the user may not search", 0766, false, true, 1002},
-        {"sticky directory of another user's frames", 01777, false, true, 1000},
+        {"read-only filesystem", 0755, true, false, 1 + 6 + 1},
+        {"directory the user may not write", 0555, false, true, 1 + 6 + 1 + 6 + 1 + 1},
+        {"directory the user may not search", 0766, false, true, 2 + 6 + 1},
+        {"sticky directory of another user's frames", 01777, false, true, 6 + 1 + 6 + 1 + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -448,9 +448,11 @@ scenario_read_only() {
     timed_whole_run
     reason=$(sed -n '1s/^renumber: rename ramka1000.bin to ramka000.bin: //p' "$dir/err")
     [ -n "$reason" ] || fail "whole run: the first frame's line: $(head -c 300 "$dir/err")"
-    for frame in $(seq 1000 1998); do
+    # Five frames named, the other 994 of the row counted.
+    for frame in $(seq 1000 1004); do
         echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: $reason"
     done >"$dir/expected-err"
+    echo "renumber: ... and 994 more frames: $reason" >>"$dir/expected-err"
     summary 0 0 999 >>"$dir/expected-err"
     cmp -s "$dir/expected-err" "$dir/err" || fail "whole run: standard error: $(head -c 300 "$dir/err")"
     diff -r "$work/frames" "$mnt" >/dev/null || fail "whole run: the frames changed"
