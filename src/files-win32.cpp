@@ -188,16 +188,17 @@ RenameOutcome rename_without_replacing(WayChoice &, const char *old_name, const 
     return outcome;
 }
 
-int make_renames_durable(const char *) {
+DurabilityFailure make_renames_durable(const char *) {
     // Each rename was written through as it was made; the transcript, when
     // it is a file, is flushed to the disk with them.
+    DurabilityFailure failure;
     std::fflush(stdout);
     HANDLE transcript = GetStdHandle(STD_OUTPUT_HANDLE);
     if (transcript != INVALID_HANDLE_VALUE && transcript != nullptr &&
         GetFileType(transcript) == FILE_TYPE_DISK && !FlushFileBuffers(transcript) &&
         GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_INVALID_FUNCTION)
-        return reason_of_windows_error(GetLastError());
-    return 0;
+        failure.transcript = reason_of_windows_error(GetLastError());
+    return failure;
 }
 
 NameLookup look_up_name(const char *name) {

@@ -74,13 +74,23 @@ struct SameFileProof {
 };
 SameFileProof proven_same_file(const char *old_name, const char *new_name);
 
+// What could not be made durable at the end: the renames, and the
+// transcript when it is a file; each 0, or the errno-style reason.
+struct DurabilityFailure {
+    int renames = 0;
+    int transcript = 0;
+};
+
 // Makes the run's renames survive a power cut or a pulled stick: the working
 // directory, or its whole filesystem, as the filesystem needs it (on some
-// network shares also `renamed`, a frame's new name that this run made, or
-// null), and standard output when it is a file (so that the transcript
-// survives with them), are written through to the disk. Returns 0, or the
-// errno-style reason; a filesystem that cannot do it at all is no failure.
-int make_renames_durable(const char *renamed);
+// network shares also `renamed`, the last frame's new name that this run
+// made; null when this run renamed none), and standard output when it is a
+// file (so that the transcript survives with them), are written through to
+// the disk. Once this run has renamed a frame, every failing sync is a
+// failure (a filesystem gone read-only has lost the renames); a filesystem
+// that has no sync of a directory is synced whole instead. Only a run that
+// renamed nothing takes a filesystem that cannot sync as nothing to sync.
+DurabilityFailure make_renames_durable(const char *renamed);
 
 // What the working directory holds under a name (a symbolic link counts as
 // itself, dangling or not).

@@ -49,9 +49,17 @@ const std::set<std::string> file_calls = {
 };
 const char start_of_the_tool[] = "rt_sigaction(SIGPIPE";
 
-// What a sync that fails this way means: the filesystem cannot sync at all.
-bool cannot_sync(const std::string &error) {
-    return error == "EINVAL" || error == "EROFS" || error == "EOPNOTSUPP" || error == "ENOSYS";
+// A failed sync that another can stand for: a file or directory that the
+// filesystem cannot sync as such is synced with the whole filesystem. Any
+// other failing sync of a run that renamed frames (EROFS from a filesystem
+// gone read-only among them) has lost the renames.
+bool another_sync_stands_for(const std::string &call, const std::string &error) {
+    return call == "fsync" && (error == "EINVAL" || error == "EOPNOTSUPP" || error == "ENOSYS");
+}
+
+bool said_not_durable(const std::string &errors) {
+    return errors.find("cannot make the renames durable") != std::string::npos ||
+           errors.find("cannot make the transcript durable") != std::string::npos;
 }
 
 bool is_sync(const std::string &call) {
@@ -323,8 +331,13 @@ class FaultCampaign {
         const std::string injected = injected_call();
         check_frames(point, before, status, faulted.errors(), broken);
         check_transcript(point, injected, status, faulted.transcript(), faulted.errors(), broken);
-        if (status == 0 && is_sync(point.call) && !injected.empty() && !cannot_sync(point.error))
+        if (status == 0 && is_sync(point.call) && !injected.empty() &&
+            !another_sync_stands_for(point.call, point.error))
             broken.push_back("exit status 0 after a sync that failed");
+        if (is_sync(point.call) && !injected.empty() &&
+            !another_sync_stands_for(point.call, point.error) && faulted.transcript().size() >= 6 &&
+            faulted.transcript().compare(faulted.transcript().size() - 6, 6, "koniec") == 0)
+            broken.push_back("\"koniec\" after a sync that failed");
 
         ToolRun::Options plain;
         plain.with_terminal = false;
@@ -403,7 +416,7 @@ class FaultCampaign {
                         "missing), %d failed otherwise",
                         &said_renamed, &said_already, &said_failed);
         if (status == 1 && at == std::string::npos && (left_behind > 0 || renamed_now < 999) &&
-            errors.find("cannot make the renames durable") == std::string::npos &&
+            !said_not_durable(errors) &&
             errors.find("cannot write the transcript") == std::string::npos)
             broken.push_back("exit status 1 and no summary: " + errors.substr(0, 200));
         if (at != std::string::npos && said_renamed != renamed_now)
@@ -427,8 +440,7 @@ class FaultCampaign {
             return;
         }
         std::string whole = expected_transcript(1000);
-        const bool durable = errors.find("cannot make the renames durable") == std::string::npos;
-        if (!durable)
+        if (said_not_durable(errors))
             whole.resize(whole.size() - std::string("koniec").size());
         if (transcript == whole)
             return;
