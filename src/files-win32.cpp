@@ -241,7 +241,8 @@ int directory_refusal() {
     return 0;
 }
 
-bool output_file_in_directory(char *, int) {
+bool output_is_the_file(const char *, bool *) {
+    // Windows says no file identity here that a redirection shows.
     return false;
 }
 

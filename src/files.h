@@ -108,10 +108,12 @@ NameLookup look_up_name(const char *name);
 // right, a read-only filesystem), as an errno-style reason; 0 when they may.
 int directory_refusal();
 
-// The name in the working directory that standard output is written to, when
-// it is a file there: copied into `name` (of `size` bytes), true. False when
-// it is no file of the working directory, or the system cannot tell.
-bool output_file_in_directory(char *name, int size);
+// Whether standard output is the very file the working directory holds
+// under `name` (symbolic links not followed), by the system's identity of
+// files: then the transcript would be written into it. `empty` says that
+// file has no bytes. False where there is no such file, or the system
+// cannot tell.
+bool output_is_the_file(const char *name, bool *empty);
 
 // A name of the working directory that is one of `wanted` (names of one
 // length and one prefix, each `stride` bytes apart, `count` of them) in

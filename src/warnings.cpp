@@ -50,20 +50,12 @@ struct FrameSurvey {
 
 FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last,
                           bool undo) {
-    char output[256];
-    const bool output_here = output_file_in_directory(output, sizeof output);
     FrameSurvey survey;
     FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
         const RenamePair pair = rename_pair(names, undo);
-        if (output_here &&
-            (std::strcmp(output, names.old_name) == 0 || std::strcmp(output, names.new_name) == 0))
-            std::fprintf(stderr,
-                         _("renumber: the transcript is written to %s, a name this run needs: "
-                           "frame %ld will not be renamed\n"),
-                         output, static_cast<long>(number));
         const NameLookup frame_file = look_up_name(pair.from);
         survey.unknown += frame_file.failure != 0 ? 1 : 0;
         if (!frame_file.exists) {

@@ -659,26 +659,20 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
     struct Case {
         const char *name;
         bool directory_among_frames; // ramka1001.bin a directory
-        const char *output;          // standard output into the directory, if any
         std::string said;
         bool upper_case_frame = false; // ramka1002.bin as RAMKA1002.BIN
     };
     const Case cases[] = {
-        {"the transcript onto a new name", false, "ramka000.bin",
-         "renumber: the transcript is written to ramka000.bin, a name this run needs: frame "
-         "1000 will not be renamed\n"},
-        {"a frame that is a directory", true, nullptr,
+        {"a frame that is a directory", true,
          "renumber: a frame of the range is no plain file: ramka1001.bin\n"},
-        {"a transcript elsewhere, plain frames", false, nullptr, ""},
-        {"a frame in another letter case", false, nullptr,
+        {"a transcript elsewhere, plain frames", false, ""},
+        {"a frame in another letter case", false,
          "renumber: RAMKA1002.BIN is here, in another letter case than the frame's name: such "
          "frames are not renamed\n",
          true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.output && skipped_under_wine(c.name, "wine does not say where standard output goes"))
-            continue;
         if (c.upper_case_frame && skipped_under_wine(c.name, "Windows names ignore case"))
             continue;
         make_frames(1000, 1998);
@@ -689,26 +683,73 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
         if (c.upper_case_frame) {
             ASSERT_EQ(std::rename(path("ramka1002.bin").c_str(), path("RAMKA1002.BIN").c_str()), 0);
         }
-        ToolRun::Options options;
-        if (c.output)
-            options.standard_output = path(c.output);
-        auto run = start({"1000"}, options);
-        if (c.output) {
-            // The transcript is not there to show the waits.
-            EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
-            const std::string said = error_lines(c.said);
-            EXPECT_EQ(run->errors().compare(0, said.size(), said), 0) << run->errors();
-        } else {
-            ASSERT_TRUE(run->waits_at_first_key());
-            EXPECT_EQ(run->errors(), error_lines(c.said));
-            EXPECT_EQ(run->press_at_both_waits("x"), c.upper_case_frame ? 1 : 0);
-            // A directory is renamed as any frame is; a name in another case
-            // is no frame's.
-            std::vector<int> left;
-            if (c.directory_among_frames || c.upper_case_frame)
-                left.push_back(c.directory_among_frames ? 1001 : 1002);
-            expect_renamed(1000, left);
+        auto run = start({"1000"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        EXPECT_EQ(run->errors(), error_lines(c.said));
+        EXPECT_EQ(run->press_at_both_waits("x"), c.upper_case_frame ? 1 : 0);
+        // A directory is renamed as any frame is; a name in another case
+        // is no frame's.
+        std::vector<int> left;
+        if (c.directory_among_frames || c.upper_case_frame)
+            left.push_back(c.directory_among_frames ? 1001 : 1002);
+        expect_renamed(1000, left);
+        remove_files();
+    }
+}
+
+// A transcript sent onto a name of the range, old or new, by any name of
+// that file, would be written into a frame and renamed with it: the run is
+// refused before the first wait, and writes nothing into it. Where the
+// shell's > has emptied it already, the line says so.
+TEST_F(Run, ATranscriptOntoAFrameIsRefused) {
+    if (windows_build())
+        GTEST_SKIP() << "wine shows no identity of the file standard output goes to";
+    struct Case {
+        const char *name;
+        const char *output;  // the name standard output is opened under
+        const char *link_of; // a hard link made of this frame first, if any
+        bool appended;       // >> rather than >
+        const char *frame;   // the name said
+        long number;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"> onto an old name", "ramka1500.bin", nullptr, false, "ramka1500.bin", 1500, true},
+        {">> onto an old name", "ramka1500.bin", nullptr, true, "ramka1500.bin", 1500, false},
+        {"> onto a new name", "ramka500.bin", nullptr, false, "ramka500.bin", 1500, true},
+        {">> onto another name of a frame", "copy.bin", "ramka1998.bin", true, "ramka1998.bin",
+         1998, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        if (c.link_of) {
+            ASSERT_EQ(link(path(c.link_of).c_str(), path(c.output).c_str()), 0);
         }
+        const std::string before = read_file(path(c.output));
+        ToolRun::Options options;
+        options.with_terminal = false;
+        // >> opens the file without emptying it, as the shell does.
+        if (c.appended)
+            options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >>'" + path(c.output) + "'"};
+        else
+            options.standard_output = path(c.output);
+        auto run = start({"--no-wait", "1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+        const std::string said = "renumber: the transcript goes to " + std::string(c.frame) +
+                                 ", a name of frame " + std::to_string(c.number) + " of this run" +
+                                 (c.emptied ? ", now an empty file (a shell's > empties it "
+                                              "before the tool starts)"
+                                            : "") +
+                                 ": nothing renamed; send the transcript elsewhere\n";
+        EXPECT_EQ(run->errors(), said);
+        EXPECT_EQ(read_file(path(c.output)), c.appended ? before : "");
+        // Nothing renamed: every frame under its old name, but the one the
+        // shell emptied.
+        for (int frame = 1000; frame <= 1998; ++frame)
+            if (!(c.emptied && four_digit_name(frame) == c.output)) {
+                EXPECT_EQ(read_file(path(four_digit_name(frame))), frame_contents(frame)) << frame;
+            }
         remove_files();
     }
 }
