@@ -275,6 +275,51 @@ TEST_F(Faulted, AFilesystemOfATypeItDoesNotKnowGetsASyncAfterEveryRename) {
     EXPECT_TRUE(renamed);
 }
 
+// A call that did its work but reported a failure, as when a network
+// filesystem loses the reply: the tool looks at both names before it
+// decides, so the frame counts as what it is, nothing is said of a frame
+// that was renamed, and the run keeps its way. The kernel's no-replace
+// rename is made to fail as a filesystem without it does, and the links
+// too where the case is about the check way.
+TEST_F(Faulted, ACallThatDidItsWorkButReportedFailureCountsAsDone) {
+    struct Case {
+        const char *name;
+        bool without_links;
+        const char *reported; // RENUMBER_REPORT_FAILURE
+        int check_renames;    // renameat calls, the check way's
+    };
+    const Case cases[] = {
+        {"a link made, reported as an I/O error", false, "linkat 1 5", 0},
+        {"a link made, reported as a missing frame", false, "linkat 1 2", 0},
+        {"a link made, reported as a timeout", false, "linkat 3 110", 0},
+        {"an old name removed, reported as an I/O error", false, "unlinkat 1 5", 0},
+        {"an old name removed, reported as a stale handle", false, "unlinkat 2 116", 0},
+        {"a checked rename made, reported as an I/O error", true, "renameat 1 5", 999},
+        {"a checked rename made, reported as a timeout", true, "renameat 500 110", 999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        std::vector<std::string> expressions = {"trace=renameat2,linkat,renameat",
+                                                "inject=renameat2:error=EINVAL"};
+        if (c.without_links)
+            expressions.push_back("inject=linkat:error=EOPNOTSUPP");
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.wrapper = under_strace(expressions, log());
+        for (const std::string &word :
+             with_calls_on_cue({"RENUMBER_REPORT_FAILURE=" + std::string(c.reported)}))
+            options.wrapper.push_back(word);
+        auto run = start({"1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->errors(), "");
+        EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+        EXPECT_EQ(calls_in_log(log(), "renameat"), c.check_renames) << c.reported;
+        expect_renamed(1000);
+        remove_files();
+    }
+}
+
 // A rerun counts a frame as already renamed only where a file of some bytes
 // stands under its new name; an empty file (what a power cut in an earlier
 // run leaves on some filesystems) and a name that cannot be looked up are
