@@ -76,11 +76,11 @@ inline bool reason_is_nothing_to_sync(int reason) {
     return reason == EINVAL || reason == EROFS || reason == EOPNOTSUPP || reason == ENOSYS;
 }
 
-// The reason a directory's names may not change, from its write check:
-// a read-only filesystem and an immutable directory say so themselves;
-// anything else is a matter of rights.
-inline int reason_names_may_not_change(int reason) {
-    return reason == EROFS || reason == EPERM ? reason : EACCES;
+// A rights check's answer that refuses: no right (EACCES), a read-only
+// filesystem (EROFS), an immutable directory (EPERM). Any other failure of
+// the check (EIO, ENOMEM, ESTALE...) says nothing of the rights.
+inline bool reason_is_a_refusal(int reason) {
+    return reason == EACCES || reason == EROFS || reason == EPERM;
 }
 
 #endif

@@ -236,8 +236,9 @@ int refusal_to_change(const char *old_name) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use_by_another_program : 0;
 }
 
-int directory_refusal() {
+int directory_refusal(int *unchecked) {
     // A folder's access list and a read-only share show only at the rename.
+    *unchecked = 0;
     return 0;
 }
 

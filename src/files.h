@@ -105,8 +105,10 @@ struct NameLookup {
 NameLookup look_up_name(const char *name);
 
 // Why the working directory's names may not be changed (no write or search
-// right, a read-only filesystem), as an errno-style reason; 0 when they may.
-int directory_refusal();
+// right, a read-only filesystem), as an errno-style reason; 0 when they may,
+// or when the check itself failed, whose reason goes to `unchecked` (0
+// otherwise).
+int directory_refusal(int *unchecked);
 
 // Whether standard output is the very file the working directory holds
 // under `name` (symbolic links not followed), by the system's identity of

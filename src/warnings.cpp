@@ -90,12 +90,18 @@ void warn_of_no_frame_here(std::int32_t first, std::int32_t last, bool undo) {
 
 void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
                             bool undo) {
-    const int refusal = directory_refusal();
+    int unchecked = 0;
+    const int refusal = directory_refusal(&unchecked);
     if (refusal != 0)
         std::fprintf(stderr,
                      _("renumber: this directory's names may not be changed: %s (every "
                        "rename will fail)\n"),
                      describe_error(refusal));
+    if (unchecked != 0)
+        std::fprintf(stderr,
+                     _("renumber: cannot check whether this directory's names may be changed: "
+                       "%s\n"),
+                     describe_error(unchecked));
     const FrameSurvey survey = survey_frames(scratch, first, last, undo);
     if (survey.present == 0 && survey.unknown == 0)
         warn_of_no_frame_here(first, last, undo);

@@ -320,6 +320,50 @@ TEST_F(Faulted, ACallThatDidItsWorkButReportedFailureCountsAsDone) {
     }
 }
 
+// The check of the directory's rights that fails for a reason that is no
+// refusal says so as what it is, before the key, and neither the real run
+// nor the dry run takes it for a refusal; one cut short by a signal is made
+// again.
+TEST_F(Faulted, ARightsCheckThatFailsIsNoRefusal) {
+    struct Case {
+        const char *name;
+        const char *injection;
+        bool dry_run;
+        std::string said;
+    };
+    const std::string unchecked = "renumber: cannot check whether this directory's names may be "
+                                  "changed: ";
+    const std::string dry = "renumber: dry run: nothing will be renamed\n";
+    const Case cases[] = {
+        {"an I/O error", "inject=faccessat,faccessat2:error=EIO", false,
+         unchecked + std::strerror(EIO) + "\n"},
+        {"no memory, in a dry run", "inject=faccessat,faccessat2:error=ENOMEM", true,
+         dry + unchecked + std::strerror(ENOMEM) + "\n"},
+        {"a stale handle, in a dry run", "inject=faccessat,faccessat2:error=ESTALE", true,
+         dry + unchecked + std::strerror(ESTALE) + "\n"},
+        {"a signal", "inject=faccessat,faccessat2:error=EINTR:when=1", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.wrapper = under_strace({"trace=faccessat,faccessat2", c.injection});
+        std::vector<std::string> arguments = {"1000"};
+        if (c.dry_run)
+            arguments.insert(arguments.begin(), "--dry-run");
+        auto run = start(arguments, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->errors(), c.said);
+        if (c.dry_run) {
+            EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
+        } else {
+            expect_renamed(1000);
+        }
+        remove_files();
+    }
+}
+
 // A rerun counts a frame as already renamed only where a file of some bytes
 // stands under its new name; an empty file (what a power cut in an earlier
 // run leaves on some filesystems) and a name that cannot be looked up are
