@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -614,6 +615,125 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
     no_terminal.with_terminal = false;
     EXPECT_EQ(exited_with(start({"1000"}, no_terminal)->wait_for_end()), 0);
     expect_renamed(1000);
+}
+
+// A holder of a directory's lock, started in the background by a shell
+// command that writes the holder's process number to `pid_file`; it holds
+// until it is killed.
+struct BackgroundHolder {
+    long process = 0;
+    ~BackgroundHolder() {
+        if (process > 0)
+            kill(static_cast<pid_t>(process), SIGKILL);
+    }
+};
+
+// Waits until another process holds `directory`'s lock and its number is in
+// `pid_file`: true, or false at the deadline.
+bool wait_until_held(const std::string &directory, const std::string &pid_file, long *process) {
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(30));
+    const int mine = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool held = false;
+    while (mine >= 0 && !held && std::chrono::steady_clock::now() < deadline) {
+        *process = std::atol(read_file(pid_file).c_str());
+        held = *process > 0 && flock(mine, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!held) {
+            flock(mine, LOCK_UN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (mine >= 0)
+        close(mine);
+    return held;
+}
+
+// The lock's holder is found by the identity the kernel gives the directory
+// in /proc/locks (on btrfs the filesystem's device, not the subvolume's that
+// fstat shows), named by the process that keeps the lock (not the one that
+// took it and ended), and said as not visible from here where the run is in
+// another process namespace.
+TEST_F(Run, TheLockHolderIsTheOneTheKernelShows) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows run is kept out by a named mutex, which names no process";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount btrfs and to make a process namespace";
+    struct Case {
+        const char *name;
+        bool on_btrfs;
+        // Holds the lock on the folder $D, writing the holder's number to $P.
+        const char *holder;
+        bool run_in_another_namespace;
+        const char *holder_program; // nullptr: not visible from here
+    };
+    const Case cases[] = {
+        {"flock(1) on btrfs", true, "flock \"$D\" sh -c 'echo $PPID > \"$P\"; exec sleep 600'",
+         false, "flock"},
+        {"a child keeping the lock of one that ended", false,
+         "exec 9<\"$D\"; flock 9; sleep 600 & echo $! > \"$P\"", false, "sleep"},
+        {"a holder outside the run's process namespace", false,
+         "flock \"$D\" sh -c 'echo $PPID > \"$P\"; exec sleep 600'", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = directory_ + "/frames";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.on_btrfs) {
+            if (std::system("command -v mkfs.btrfs >/dev/null") != 0) {
+                std::printf(
+                    "skipped %s: mkfs.btrfs is not installed (Debian package btrfs-progs)\n",
+                    c.name);
+                continue;
+            }
+            const std::string image = directory_ + "/btrfs.img";
+            if (std::system(("truncate -s 128M '" + image + "' && mkfs.btrfs -q -f '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "'")
+                                .c_str()) != 0) {
+                std::printf("skipped %s: cannot loop-mount a btrfs image here\n", c.name);
+                continue;
+            }
+        }
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(folder + "/" + four_digit_name(frame), frame_contents(frame));
+        const std::string pid_file = directory_ + "/holder.pid";
+        unlink(pid_file.c_str());
+        BackgroundHolder holder;
+        const std::string script = directory_ + "/holder.sh";
+        write_file(script, c.holder);
+        ASSERT_EQ(std::system(("D='" + folder + "' P='" + pid_file + "' sh '" + script +
+                               "' </dev/null >/dev/null 2>&1 &")
+                                  .c_str()),
+                  0);
+        const bool held = wait_until_held(folder, pid_file, &holder.process);
+        std::string errors;
+        int status = -1;
+        if (held) {
+            ToolRun::Options options;
+            options.with_terminal = false;
+            if (c.run_in_another_namespace)
+                options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
+            ToolRun run(folder, {"--no-wait", "1000"}, options);
+            status = exited_with(run.wait_for_end());
+            errors = run.errors();
+        }
+        kill(static_cast<pid_t>(holder.process), SIGKILL);
+        holder.process = 0;
+        if (c.on_btrfs)
+            umount2(folder.c_str(), MNT_DETACH);
+        std::system(("rm -rf '" + folder + "'").c_str());
+        ASSERT_TRUE(held) << "the holder never took the lock";
+        EXPECT_EQ(status, 2);
+        if (c.holder_program) {
+            const std::string said = "renumber: another program holds this directory's lock (" +
+                                     std::string(c.holder_program) + ", process ";
+            EXPECT_EQ(errors.rfind(said, 0), 0u) << errors;
+            EXPECT_EQ(std::atol(errors.c_str() + said.size()),
+                      std::atol(read_file(pid_file).c_str()))
+                << errors;
+        } else {
+            EXPECT_EQ(errors, "renumber: another program, not visible from here, holds this "
+                              "directory's lock\n");
+        }
+    }
 }
 
 // Two folders whose names differ only in letters that a Windows ANSI code
