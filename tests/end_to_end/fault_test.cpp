@@ -364,6 +364,22 @@ TEST_F(Faulted, ARightsCheckThatFailsIsNoRefusal) {
     }
 }
 
+// A frame the survey before the key cannot look up is said, with the
+// reason, rather than left out of what it warns of.
+TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper = under_strace({"trace=newfstatat", "inject=newfstatat:error=EIO"}, "/dev/null",
+                                   "ramka1500.bin");
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->errors(), "renumber: 1 frame of the range cannot be looked up before the key "
+                             "(ramka1500.bin: " +
+                                 std::string(std::strerror(EIO)) + ")\n");
+    expect_renamed(1000);
+}
+
 // A rerun counts a frame as already renamed only where a file of some bytes
 // stands under its new name; an empty file (what a power cut in an earlier
 // run leaves on some filesystems) and a name that cannot be looked up are
