@@ -242,6 +242,11 @@ int directory_refusal(int *unchecked) {
     return 0;
 }
 
+bool flags_can_be_seen() {
+    // A file's read-only attribute is asked of the file itself.
+    return true;
+}
+
 bool output_is_the_file(const char *, bool *) {
     // Windows says no file identity here that a redirection shows.
     return false;

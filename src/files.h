@@ -137,4 +137,9 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
 int refusal_before_lookup();
 int refusal_to_change(const char *old_name);
 
+// Whether the dry run can see the flags that refuse a rename (immutable,
+// append-only): false on a FUSE filesystem that does not pass them on, where
+// the filesystem underneath may hold them all the same.
+bool flags_can_be_seen();
+
 #endif

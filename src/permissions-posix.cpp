@@ -14,7 +14,9 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #endif
 
 namespace {
@@ -137,4 +139,22 @@ int directory_refusal(int *unchecked) {
     const int check = access_check(".", W_OK | X_OK);
     *unchecked = reason_is_a_refusal(check) ? 0 : check;
     return refusal_of(check);
+}
+
+bool flags_can_be_seen() {
+#if defined(__linux__)
+    struct statfs filesystem;
+    if (fstatfs(directory_for_names(), &filesystem) != 0 ||
+        static_cast<unsigned long>(filesystem.f_type) != FUSE_SUPER_MAGIC)
+        return true;
+    const int here = openat(directory_for_names(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        return false;
+    int flags = 0;
+    const bool seen = ioctl(here, FS_IOC_GETFLAGS, &flags) == 0;
+    close(here);
+    return seen;
+#else
+    return true;
+#endif
 }

@@ -1147,6 +1147,48 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
     }
 }
 
+// On a FUSE filesystem that does not pass the flags on, the dry run cannot
+// see an immutable frame or an append-only folder underneath: it says so
+// once, rather than promise what it cannot see. Where it can see them, it
+// says nothing of them.
+TEST_F(DryRun, SaysWhereItCannotSeeTheFlags) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows build sees no FUSE filesystem";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount bindfs";
+    if (std::system("command -v bindfs >/dev/null") != 0)
+        GTEST_SKIP() << "bindfs is not installed (Debian package bindfs)";
+    const std::string under = directory_ + "/under", at = directory_ + "/bindfs";
+    ASSERT_EQ(mkdir(under.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(under + "/" + four_digit_name(frame), frame_contents(frame));
+    ASSERT_EQ(std::system(("bindfs '" + under + "' '" + at + "'").c_str()), 0);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    std::string on_fuse, beneath;
+    int fuse_status, beneath_status;
+    {
+        ToolRun run(at, {"--dry-run", "1000"}, options);
+        fuse_status = exited_with(run.wait_for_end());
+        on_fuse = run.errors();
+    }
+    {
+        ToolRun run(under, {"--dry-run", "1000"}, options);
+        beneath_status = exited_with(run.wait_for_end());
+        beneath = run.errors();
+    }
+    if (umount(at.c_str()) != 0)
+        umount2(at.c_str(), MNT_DETACH);
+    const std::string dry = "renumber: dry run: nothing will be renamed\n";
+    EXPECT_EQ(fuse_status, 0);
+    EXPECT_EQ(on_fuse, dry + "renumber: dry run: cannot see the folder's or frames' flags here "
+                             "(immutable, append-only, on the filesystem underneath): a frame "
+                             "they refuse is shown as renamed\n");
+    EXPECT_EQ(beneath_status, 0);
+    EXPECT_EQ(beneath, dry);
+}
+
 // Directories that refuse the renames: the dry run says what the real run
 // says, frame by frame.
 TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
