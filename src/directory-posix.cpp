@@ -89,30 +89,13 @@ NameLookup look_up_name(const char *name) {
     return found;
 }
 
-bool output_file_in_directory(char *name, int size) {
-#if defined(__linux__)
-    // The paths the kernel keeps for both, compared.
-    char output[4096], here[4096];
-    const ssize_t output_length = readlink("/proc/self/fd/1", output, sizeof output - 1);
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
-    const ssize_t here_length = directory == AT_FDCWD ? -1 : readlink(link, here, sizeof here - 1);
-    struct stat info;
-    if (output_length <= 0 || here_length <= 0 || fstat(1, &info) != 0 || !S_ISREG(info.st_mode))
+bool output_is_the_file(const char *name, bool *empty) {
+    struct stat output, file;
+    if (fstat(1, &output) != 0 || !S_ISREG(output.st_mode) ||
+        fstatat(directory, name, &file, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    output[output_length] = '\0';
-    here[here_length] = '\0';
-    const size_t directory_length = static_cast<size_t>(here_length);
-    if (std::strncmp(output, here, directory_length) != 0 || output[directory_length] != '/' ||
-        std::strchr(output + directory_length + 1, '/') != nullptr)
-        return false;
-    std::snprintf(name, static_cast<size_t>(size), "%s", output + directory_length + 1);
-    return true;
-#else
-    (void)name;
-    (void)size;
-    return false;
-#endif
+    *empty = file.st_size == 0;
+    return output.st_dev == file.st_dev && output.st_ino == file.st_ino;
 }
 
 namespace {

@@ -17,8 +17,9 @@ enum class DirectoryLock {
 DirectoryLock lock_working_directory(bool shared);
 
 // Who holds the lock that lock_working_directory found busy, where the
-// system says: the process and its program's name. False where it cannot
-// tell.
+// system says: the process and its program's name, or process 0 for one
+// that cannot be seen from here (another process namespace, no /proc).
+// False where the system has no way to tell.
 struct LockHolder {
     long process = 0;
     char program[64] = "";

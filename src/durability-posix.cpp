@@ -1,8 +1,10 @@
 #include "durability-posix.h"
 
 #include "errno_classes.h"
+#include "error_text.h"
 #include "files-posix.h"
 #include "files.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,9 +46,8 @@ enum class RenameSync {
 #endif
 // By statfs type, as power cuts of a virtual machine's disk showed them (the
 // filesystem matrix's power-cut checks, through dm-flakey): right after the
-// end of a run, and in its middle. A type not listed gets the directory's
-// sync and its whole filesystem's, which costs the wait for other programs'
-// data on the same drive.
+// end of a run, and in its middle. A type not listed gets a sync after every
+// rename, as the filesystems that write renames out of order do.
 struct RenameSyncRule {
     unsigned long type;
     RenameSync sync;
@@ -62,6 +63,11 @@ const RenameSyncRule rename_sync_rules[] = {
     {NFS_SUPER_MAGIC, RenameSync::directory},
     // Nothing of it reaches a disk.
     {TMPFS_MAGIC, RenameSync::directory},
+    // What lies beneath decides: the directory's sync, and its whole
+    // filesystem's, which costs the wait for other programs' data on the
+    // same drive.
+    {FUSE_SUPER_MAGIC, RenameSync::directory_and_filesystem},
+    {OVERLAYFS_SUPER_MAGIC, RenameSync::directory_and_filesystem},
     // Renames not written in order: the kernel's vfat writes a renamed entry
     // with no data (cluster 0, size 0) and fills it in only when the file is
     // written back, udf and exfat lost frames to a cut in the middle of a
@@ -79,32 +85,55 @@ const RenameSyncRule rename_sync_rules[] = {
 #endif
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
 
+// The rule of the filesystem of `descriptor`. One the table does not know,
+// and one whose type cannot be read, get the safest rule, said once.
 RenameSync rename_sync_of(int descriptor) {
 #if defined(__linux__)
     struct statfs filesystem;
     const int found =
         descriptor == AT_FDCWD ? statfs(".", &filesystem) : fstatfs(descriptor, &filesystem);
+    // A directory the user may not search refuses every rename, which the
+    // run says for itself.
+    if (found != 0 && errno != EACCES)
+        std::fprintf(stderr,
+                     _("renumber: cannot tell the working directory's filesystem: %s (each "
+                       "rename is synced before the next)\n"),
+                     describe_error(errno));
+    if (found != 0)
+        return RenameSync::each_rename;
     const auto type = static_cast<unsigned long>(filesystem.f_type);
     const RenameSyncRule *const end = std::end(rename_sync_rules);
     const RenameSyncRule *const rule =
-        found != 0 ? end
-                   : std::find_if(std::begin(rename_sync_rules), end,
-                                  [type](const RenameSyncRule &r) { return r.type == type; });
+        std::find_if(std::begin(rename_sync_rules), end,
+                     [type](const RenameSyncRule &r) { return r.type == type; });
     if (rule != end)
         return rule->sync;
+    std::fprintf(stderr,
+                 _("renumber: the working directory's filesystem (type 0x%lx) is not one the "
+                   "tool knows: each rename is synced before the next\n"),
+                 type);
+    return RenameSync::each_rename;
 #else
     (void)descriptor;
-#endif
     return RenameSync::directory_and_filesystem;
+#endif
+}
+
+// Whether this run has renamed a frame: from then on no sync's failure is
+// taken for nothing to sync.
+bool renamed_any = false;
+
+// A sync's failure as it counts: after a rename every one does; before any,
+// an answer that the filesystem cannot sync is no failure.
+int counted(int reason) {
+    return !renamed_any && reason_is_nothing_to_sync(reason) ? 0 : reason;
 }
 
 // The sync of the working directory's whole filesystem: 0, or the reason.
 int sync_filesystem() {
 #if defined(__linux__)
     if (working_directory_descriptor() >= 0)
-        return syncfs(working_directory_descriptor()) == 0 || reason_is_nothing_to_sync(errno)
-                   ? 0
-                   : errno;
+        return syncfs(working_directory_descriptor()) == 0 ? 0 : counted(errno);
 #endif
     // No descriptor that may be synced (a directory the user may not read):
     // the whole system's, which says nothing of how it went.
@@ -112,16 +141,30 @@ int sync_filesystem() {
     return 0;
 }
 
+// The sync of one file or directory of the working directory's filesystem;
+// where that filesystem has no such sync (EINVAL from a directory's fsync),
+// the whole filesystem's, which reaches its disk all the same.
+int sync_descriptor(int descriptor) {
+    if (fsync(descriptor) == 0)
+        return 0;
+    const int reason = errno;
+    if (!reason_is_not_supported(reason))
+        return counted(reason);
+#if defined(__linux__)
+    return syncfs(descriptor) == 0 ? 0 : counted(errno);
+#else
+    return counted(reason);
+#endif
+}
+
 // A renamed frame's data flushed, opened for writing without writing: what
 // makes a share's server write everything before it.
 int flush_a_frame(const char *renamed) {
-    if (!renamed)
-        return 0;
     const int frame =
         openat(directory_for_names(), renamed, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (frame < 0)
         return errno;
-    const int failure = fsync(frame) == 0 || reason_is_nothing_to_sync(errno) ? 0 : errno;
+    const int failure = sync_descriptor(frame);
     close(frame);
     return failure;
 }
@@ -133,30 +176,38 @@ void learn_how_renames_reach_the_disk() {
 }
 
 int make_one_rename_durable() {
+    renamed_any = true;
     return rename_sync == RenameSync::each_rename ? sync_filesystem() : 0;
 }
 
-int make_renames_durable(const char *renamed) {
-    int failure = 0;
+DurabilityFailure make_renames_durable(const char *renamed) {
+    DurabilityFailure failure;
+    renamed_any = renamed_any || renamed != nullptr;
     // Without a directory that may be synced, and where the directory's sync
     // would write entries before what they point to, the filesystem's.
     const int directory = working_directory_descriptor();
     if (directory < 0 || rename_sync == RenameSync::each_rename) {
-        failure = sync_filesystem();
+        failure.renames = sync_filesystem();
     } else {
-        if (fsync(directory) != 0 && !reason_is_nothing_to_sync(errno))
-            failure = errno;
-        if (failure == 0 && rename_sync == RenameSync::directory_and_filesystem)
-            failure = sync_filesystem();
-        if (failure == 0 && rename_sync == RenameSync::directory_and_a_frame)
-            failure = flush_a_frame(renamed);
+        failure.renames = sync_descriptor(directory);
+        if (failure.renames == 0 && rename_sync == RenameSync::directory_and_filesystem)
+            failure.renames = sync_filesystem();
+        if (failure.renames == 0 && rename_sync == RenameSync::directory_and_a_frame && renamed)
+            failure.renames = flush_a_frame(renamed);
     }
-    // The transcript, when it is a file (not a disk standard output was sent
-    // to); one that cannot be looked at is synced all the same.
+    // The transcript, when it is a file (a pipe or a terminal has nothing to
+    // sync); one that cannot be looked at is synced all the same. Its bytes
+    // were written, so a sync that fails has lost them.
     struct stat transcript;
     std::fflush(stdout);
     const bool file = fstat(1, &transcript) != 0 || S_ISREG(transcript.st_mode);
-    if (file && fsync(1) != 0 && !reason_is_nothing_to_sync(errno) && failure == 0)
-        failure = errno;
+    if (file && fsync(1) != 0) {
+        const int reason = errno;
+        failure.transcript = reason;
+#if defined(__linux__)
+        if (reason_is_not_supported(reason))
+            failure.transcript = syncfs(1) == 0 ? 0 : errno;
+#endif
+    }
     return failure;
 }

@@ -42,17 +42,45 @@ inline bool reason_is_about_the_names(int reason) {
     }
 }
 
+// An answer that may pass: the same call made again may well succeed (a
+// signal, a reply lost or late, a moment without memory or locks). It says
+// nothing lasting of the filesystem, so it never changes how later frames
+// are renamed.
+inline bool reason_may_pass(int reason) {
+    switch (reason) {
+    case EINTR:
+    case EIO:
+    case ESTALE:
+    case ETIMEDOUT:
+    case ENOMEM:
+    case EAGAIN:
+    case ENOBUFS:
+    case ENOLCK:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ECANCELED:
+    case EREMOTEIO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // What FUSE filesystems without fsyncdir, read-only filesystems and special
 // files answer a sync: there is nothing the run could make durable there.
 inline bool reason_is_nothing_to_sync(int reason) {
     return reason == EINVAL || reason == EROFS || reason == EOPNOTSUPP || reason == ENOSYS;
 }
 
-// The reason a directory's names may not change, from its write check:
-// a read-only filesystem and an immutable directory say so themselves;
-// anything else is a matter of rights.
-inline int reason_names_may_not_change(int reason) {
-    return reason == EROFS || reason == EPERM ? reason : EACCES;
+// A rights check's answer that refuses: no right (EACCES), a read-only
+// filesystem (EROFS), an immutable directory (EPERM). Any other failure of
+// the check (EIO, ENOMEM, ESTALE...) says nothing of the rights.
+inline bool reason_is_a_refusal(int reason) {
+    return reason == EACCES || reason == EROFS || reason == EPERM;
 }
 
 #endif

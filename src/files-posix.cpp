@@ -90,14 +90,57 @@ int identify(const char *name, Identity *identity) {
 #endif
 }
 
-// Removes a name of a frame that the filesystem shows under its other name
-// too. A name already gone was removed by another run: the frame is under
-// its other name, as it is to be.
-int remove_second_name(const char *name) {
+// A call cut short by a signal is made again, a few times at most (a FUSE
+// daemon may answer every one so): EINTR says nothing of the filesystem.
+const int tries_after_a_signal = 8;
+
+// Whether the directory shows no file under `name`: only "no such file" says
+// so.
+bool name_is_gone(const char *name) {
+    struct stat info;
+    int found;
+    for (int tries = 0; (found = rename_system_calls.look_up(directory_for_names(), name, &info,
+                                                             AT_SYMLINK_NOFOLLOW)) != 0 &&
+                        errno == EINTR && tries < tries_after_a_signal;
+         ++tries)
+        ;
+    return found != 0 && errno == ENOENT;
+}
+
+// Whether the directory shows a file under `name`.
+bool name_is_there(const char *name) {
+    struct stat info;
+    return rename_system_calls.look_up(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+// Whether a rename whose reply said it failed was made all the same (a
+// reply lost on its way back): the old name gone, the new one there.
+bool rename_was_made(const char *old_name, const char *new_name) {
+    return name_is_gone(old_name) && name_is_there(new_name);
+}
+
+// Removes a name, again after a signal: 0, or the reason. A reply that says
+// the removal failed where the name is gone all the same is no failure, and
+// neither is a name already gone (removed by another run, which finished
+// this frame: it is under its other name, as it is to be).
+int remove_name(const char *name) {
     const int directory = directory_for_names();
-    if (rename_system_calls.unlink(directory, name, 0) == 0 || errno == ENOENT)
-        return 0;
-    return errno;
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.unlink(directory, name, 0) == 0 || errno == ENOENT)
+            return 0;
+        const int reason = errno;
+        if (name_is_gone(name))
+            return 0;
+        if (reason != EINTR || tries == tries_after_a_signal)
+            return reason;
+    }
+}
+
+// Removes a name of a frame that the filesystem shows under its other name
+// too.
+int remove_second_name(const char *name) {
+    return remove_name(name);
 }
 
 } // namespace
@@ -158,21 +201,58 @@ const int posix_way_count = sizeof posix_ways / sizeof posix_ways[0];
 
 WayOutcome rename_noreplace_native(WayChoice &, const char *old_name, const char *new_name) {
     const int directory = directory_for_names();
-    if (rename_system_calls.rename_noreplace(directory, old_name, directory, new_name) == 0)
-        return renamed();
-    const int reason = errno;
-    // Kernels and filesystems (FUSE among them) that lack the flag.
-    if (reason_is_not_supported(reason))
-        return with_verdict(WayVerdict::not_supported);
-    return failed_untouched(reason);
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.rename_noreplace(directory, old_name, directory, new_name) == 0)
+            return renamed();
+        const int reason = errno;
+        // Kernels and filesystems (FUSE among them) that lack the flag.
+        if (reason_is_not_supported(reason))
+            return with_verdict(WayVerdict::not_supported, reason);
+        // The disk is not asked whether a failed rename was made: an old
+        // name gone and a new one there may be an earlier run's work, and
+        // the kernel's own filesystems, where this way goes, lose no reply.
+        if (reason != EINTR || tries == tries_after_a_signal)
+            return failed_untouched(reason);
+    }
 }
 
-WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *new_name) {
+namespace {
+
+// The hard link of the first step, again after a signal: 0 when the new
+// name is the frame's too (also where the reply said the link failed while
+// it was made), otherwise the reason.
+int link_new_name(const char *old_name, const char *new_name) {
     const int directory = directory_for_names();
-    begin_two_steps();
-    if (rename_system_calls.link(directory, old_name, directory, new_name, 0) != 0) {
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.link(directory, old_name, directory, new_name, 0) == 0)
+            return 0;
         const int reason = errno;
+        if (reason != EEXIST && proven_same_file(old_name, new_name).proven)
+            return 0;
+        if (reason != EINTR || tries == tries_after_a_signal)
+            return reason;
+    }
+}
+
+} // namespace
+
+WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *new_name) {
+    begin_two_steps();
+    const int link_failure = link_new_name(old_name, new_name);
+    if (link_failure != 0) {
+        const int reason = link_failure;
+        // A link that failed but left a file under the new name beside the
+        // old one (a reply lost, where the filesystem cannot show the two as
+        // one): the frame may be under both names, which is said. A
+        // filesystem without links made none.
+        const bool new_name_there = reason != EEXIST && !reason_may_mean_no_hard_links(reason) &&
+                                    name_is_there(new_name) && name_is_there(old_name);
         end_two_steps();
+        if (new_name_there) {
+            WayOutcome outcome = with_verdict(WayVerdict::settled, reason);
+            outcome.rename.under_both_names = true;
+            return outcome;
+        }
         if (!reason_may_mean_no_hard_links(reason))
             return failed_untouched(reason);
         // This frame may not be linked, on a filesystem that may well have
@@ -180,28 +260,33 @@ WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *n
         if (reason == EPERM && frame_refuses_links(old_name))
             return with_verdict(WayVerdict::next_way_for_this_frame, reason);
         // A filesystem without hard links.
-        return with_verdict(WayVerdict::not_supported);
+        return with_verdict(WayVerdict::not_supported, reason);
     }
     WayOutcome outcome;
     // The first link of the run tells whether the filesystem shows a frame
     // under two names as one file. Where it does not (every name its own
     // inode, or a link count of 1), a second run could not prove a cut one
-    // to be one file, so the later frames are renamed without a link.
+    // to be one file, so the later frames are renamed without a link. A
+    // proof that could not be asked for teaches nothing: the next link asks
+    // again.
     if (!choice.link_made) {
-        choice.link_made = true;
-        if (!proven_same_file(old_name, new_name).proven)
+        const SameFileProof proof = proven_same_file(old_name, new_name);
+        choice.link_made = proof.proven || proof.failure == 0;
+        if (!proof.proven && proof.failure == 0)
             outcome.verdict = WayVerdict::settled_next_way_for_later;
     }
     const int unlink_failure = remove_second_name(old_name);
     if (unlink_failure != 0) {
         outcome.rename.failure = unlink_failure;
         // The new name is taken back only while the frame is still under
-        // the old one; a name that cannot go leaves the frame under both,
-        // and the later frames are renamed without a link.
-        if (!proven_same_file(old_name, new_name).proven ||
-            rename_system_calls.unlink(directory, new_name, 0) != 0) {
+        // the old one; a name that cannot go leaves the frame under both.
+        // Only a lasting refusal (a directory whose names may not be
+        // removed) sends the later frames another way; one that may pass
+        // fails this frame alone.
+        if (!proven_same_file(old_name, new_name).proven || remove_name(new_name) != 0) {
             outcome.rename.under_both_names = true;
-            outcome.verdict = WayVerdict::settled_next_way_for_later;
+            if (!reason_may_pass(unlink_failure))
+                outcome.verdict = WayVerdict::settled_next_way_for_later;
         }
     }
     end_two_steps();
@@ -213,16 +298,31 @@ WayOutcome rename_after_check(WayChoice &, const char *old_name, const char *new
     begin_two_steps();
     struct stat info;
     WayOutcome outcome;
-    if (rename_system_calls.look_up(directory, new_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A missing frame is told first, as the system's own rename tells it,
-        // so that a rerun counts a frame already under its new name.
-        const bool frame_missing =
-            rename_system_calls.look_up(directory, old_name, &info, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT;
-        outcome = failed_untouched(frame_missing ? ENOENT : EEXIST);
-    } else if (errno != ENOENT ||
-               rename_system_calls.rename(directory, old_name, directory, new_name) != 0) {
-        outcome = failed_untouched(errno);
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.look_up(directory, new_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A missing frame is told first, as the system's own rename
+            // tells it, so that a rerun counts a frame already under its new
+            // name.
+            outcome = failed_untouched(name_is_gone(old_name) ? ENOENT : EEXIST);
+            break;
+        }
+        int reason = errno;
+        if (reason == ENOENT) {
+            if (rename_system_calls.rename(directory, old_name, directory, new_name) == 0) {
+                outcome = renamed();
+                break;
+            }
+            reason = errno;
+            // A reply that says the rename failed, where it was made.
+            if (reason != ENOENT && rename_was_made(old_name, new_name)) {
+                outcome = renamed();
+                break;
+            }
+        }
+        if (reason != EINTR || tries == tries_after_a_signal) {
+            outcome = failed_untouched(reason);
+            break;
+        }
     }
     end_two_steps();
     return outcome;
@@ -249,27 +349,49 @@ WayOutcome rename_by_choice(const RenameWay *ways, int count, WayChoice &choice,
                             const char *old_name, const char *new_name) {
     const int last = count - 1;
     WayOutcome outcome = try_way(ways, count, choice.chosen, choice, old_name, new_name);
-    while (outcome.verdict == WayVerdict::not_supported && choice.chosen < last)
+    // A way the filesystem lacks is left for good; once a frame was renamed
+    // the way is proven here, and such an answer is this frame's alone.
+    while (outcome.verdict == WayVerdict::not_supported && choice.chosen < last &&
+           !choice.renamed_any)
         outcome = try_way(ways, count, ++choice.chosen, choice, old_name, new_name);
-    // A way not yet proven on this filesystem hands a frame it failed
-    // without touching to the next way; the first failure is the one told.
-    for (int next = choice.chosen + 1;
-         !choice.renamed_any && next <= last && outcome.rename.failure != 0 &&
-         outcome.verdict == WayVerdict::untouched &&
-         !reason_is_about_the_names(outcome.rename.failure);
-         ++next) {
+    if (outcome.verdict == WayVerdict::not_supported) {
+        outcome.verdict = WayVerdict::untouched;
+        if (outcome.rename.failure == 0)
+            outcome.rename.failure = ENOSYS;
+    }
+    // A way not yet proven on this filesystem that failed without touching
+    // the frame for a reason that is not the names' own: an answer that may
+    // pass is asked for once more, and only one that stays (a FUSE
+    // filesystem that answers every link with EIO) is the filesystem's
+    // lasting answer, which hands the frame, and the run, to the next way.
+    const bool unproven_failure = !choice.renamed_any && outcome.rename.failure != 0 &&
+                                  outcome.verdict == WayVerdict::untouched &&
+                                  !reason_is_about_the_names(outcome.rename.failure);
+    bool lasting = unproven_failure && !reason_may_pass(outcome.rename.failure);
+    if (unproven_failure && !lasting) {
+        const WayOutcome again = try_way(ways, count, choice.chosen, choice, old_name, new_name);
+        lasting = again.verdict == WayVerdict::not_supported ||
+                  (again.verdict == WayVerdict::untouched &&
+                   again.rename.failure == outcome.rename.failure);
+        if (!lasting)
+            outcome = again;
+    }
+    for (int next = choice.chosen + 1; lasting && next <= last; ++next) {
         const WayOutcome tried = try_way(ways, count, next, choice, old_name, new_name);
         const bool changed_nothing =
             tried.verdict == WayVerdict::untouched || tried.verdict == WayVerdict::not_supported;
         if (tried.rename.failure == 0 && tried.verdict != WayVerdict::not_supported) {
             choice.chosen = next;
             outcome = tried;
-        } else if (!changed_nothing) {
+            break;
+        }
+        if (!changed_nothing) {
             // It changed something: its failure is the one to tell.
             outcome = tried;
+            break;
         }
     }
-    if (outcome.rename.failure == 0 && outcome.verdict != WayVerdict::not_supported)
+    if (outcome.rename.failure == 0)
         choice.renamed_any = true;
     if (outcome.verdict == WayVerdict::settled_next_way_for_later && choice.chosen < last)
         ++choice.chosen;

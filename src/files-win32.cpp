@@ -188,16 +188,17 @@ RenameOutcome rename_without_replacing(WayChoice &, const char *old_name, const 
     return outcome;
 }
 
-int make_renames_durable(const char *) {
+DurabilityFailure make_renames_durable(const char *) {
     // Each rename was written through as it was made; the transcript, when
     // it is a file, is flushed to the disk with them.
+    DurabilityFailure failure;
     std::fflush(stdout);
     HANDLE transcript = GetStdHandle(STD_OUTPUT_HANDLE);
     if (transcript != INVALID_HANDLE_VALUE && transcript != nullptr &&
         GetFileType(transcript) == FILE_TYPE_DISK && !FlushFileBuffers(transcript) &&
         GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_INVALID_FUNCTION)
-        return reason_of_windows_error(GetLastError());
-    return 0;
+        failure.transcript = reason_of_windows_error(GetLastError());
+    return failure;
 }
 
 NameLookup look_up_name(const char *name) {
@@ -235,12 +236,19 @@ int refusal_to_change(const char *old_name) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use_by_another_program : 0;
 }
 
-int directory_refusal() {
+int directory_refusal(int *unchecked) {
     // A folder's access list and a read-only share show only at the rename.
+    *unchecked = 0;
     return 0;
 }
 
-bool output_file_in_directory(char *, int) {
+bool flags_can_be_seen() {
+    // A file's read-only attribute is asked of the file itself.
+    return true;
+}
+
+bool output_is_the_file(const char *, bool *) {
+    // Windows says no file identity here that a redirection shows.
     return false;
 }
 

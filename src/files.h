@@ -74,13 +74,23 @@ struct SameFileProof {
 };
 SameFileProof proven_same_file(const char *old_name, const char *new_name);
 
+// What could not be made durable at the end: the renames, and the
+// transcript when it is a file; each 0, or the errno-style reason.
+struct DurabilityFailure {
+    int renames = 0;
+    int transcript = 0;
+};
+
 // Makes the run's renames survive a power cut or a pulled stick: the working
 // directory, or its whole filesystem, as the filesystem needs it (on some
-// network shares also `renamed`, a frame's new name that this run made, or
-// null), and standard output when it is a file (so that the transcript
-// survives with them), are written through to the disk. Returns 0, or the
-// errno-style reason; a filesystem that cannot do it at all is no failure.
-int make_renames_durable(const char *renamed);
+// network shares also `renamed`, the last frame's new name that this run
+// made; null when this run renamed none), and standard output when it is a
+// file (so that the transcript survives with them), are written through to
+// the disk. Once this run has renamed a frame, every failing sync is a
+// failure (a filesystem gone read-only has lost the renames); a filesystem
+// that has no sync of a directory is synced whole instead. Only a run that
+// renamed nothing takes a filesystem that cannot sync as nothing to sync.
+DurabilityFailure make_renames_durable(const char *renamed);
 
 // What the working directory holds under a name (a symbolic link counts as
 // itself, dangling or not).
@@ -95,13 +105,17 @@ struct NameLookup {
 NameLookup look_up_name(const char *name);
 
 // Why the working directory's names may not be changed (no write or search
-// right, a read-only filesystem), as an errno-style reason; 0 when they may.
-int directory_refusal();
+// right, a read-only filesystem), as an errno-style reason; 0 when they may,
+// or when the check itself failed, whose reason goes to `unchecked` (0
+// otherwise).
+int directory_refusal(int *unchecked);
 
-// The name in the working directory that standard output is written to, when
-// it is a file there: copied into `name` (of `size` bytes), true. False when
-// it is no file of the working directory, or the system cannot tell.
-bool output_file_in_directory(char *name, int size);
+// Whether standard output is the very file the working directory holds
+// under `name` (symbolic links not followed), by the system's identity of
+// files: then the transcript would be written into it. `empty` says that
+// file has no bytes. False where there is no such file, or the system
+// cannot tell.
+bool output_is_the_file(const char *name, bool *empty);
 
 // A name of the working directory that is one of `wanted` (names of one
 // length and one prefix, each `stride` bytes apart, `count` of them) in
@@ -122,5 +136,10 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
 // refuses.
 int refusal_before_lookup();
 int refusal_to_change(const char *old_name);
+
+// Whether the dry run can see the flags that refuse a rename (immutable,
+// append-only): false on a FUSE filesystem that does not pass them on, where
+// the filesystem underneath may hold them all the same.
+bool flags_can_be_seen();
 
 #endif

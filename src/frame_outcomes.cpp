@@ -47,13 +47,17 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
 }
 
 bool make_durable(const FrameOutcomes &outcomes, bool dry_run) {
-    int failure =
-        dry_run ? 0
-                : make_renames_durable(outcomes.last_renamed[0] ? outcomes.last_renamed : nullptr);
-    if (failure == 0)
-        failure = outcomes.durability_failure;
-    if (failure != 0)
+    if (dry_run)
+        return true;
+    DurabilityFailure failure =
+        make_renames_durable(outcomes.last_renamed[0] ? outcomes.last_renamed : nullptr);
+    if (failure.renames == 0)
+        failure.renames = outcomes.durability_failure;
+    if (failure.renames != 0)
         std::fprintf(stderr, _("renumber: cannot make the renames durable: %s\n"),
-                     describe_error(failure));
-    return failure == 0;
+                     describe_error(failure.renames));
+    if (failure.transcript != 0)
+        std::fprintf(stderr, _("renumber: cannot make the transcript durable: %s\n"),
+                     describe_error(failure.transcript));
+    return failure.renames == 0 && failure.transcript == 0;
 }

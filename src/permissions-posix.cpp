@@ -14,7 +14,9 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #endif
 
 namespace {
@@ -56,6 +58,25 @@ bool protected_hardlinks_on() {
 }
 #endif
 
+// The rights check of a name of the working directory: 0, or the reason it
+// failed; a check cut short by a signal is made again.
+int access_check(const char *name, int mode) {
+    for (int tries = 0; tries < 8; ++tries) {
+        if (faccessat(directory_for_names(), name, mode, AT_EACCESS) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return EINTR;
+}
+
+// What the dry run predicts from a check: a refusal is one; a check that
+// failed otherwise proves nothing (the survey before the key says so), and
+// the rename is predicted as the rest of the checks see it.
+int refusal_of(int check) {
+    return reason_is_a_refusal(check) ? check : 0;
+}
+
 } // namespace
 
 bool frame_refuses_links(const char *old_name) {
@@ -81,7 +102,7 @@ bool frame_refuses_links(const char *old_name) {
 }
 
 int refusal_before_lookup() {
-    if (faccessat(directory_for_names(), ".", X_OK, AT_EACCESS) != 0)
+    if (refusal_of(access_check(".", X_OK)) != 0)
         return EACCES;
     struct statvfs info;
     if (fstatvfs(directory_for_names(), &info) == 0 && (info.f_flag & ST_RDONLY))
@@ -91,8 +112,9 @@ int refusal_before_lookup() {
 
 int refusal_to_change(const char *old_name) {
     // An immutable directory answers the write check with EPERM itself.
-    if (faccessat(directory_for_names(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return reason_names_may_not_change(errno);
+    const int refusal = refusal_of(access_check(".", W_OK | X_OK));
+    if (refusal != 0)
+        return refusal;
 #if defined(__linux__)
     if (locked_by_flags(".", FS_APPEND_FL))
         return EPERM;
@@ -113,8 +135,26 @@ int refusal_to_change(const char *old_name) {
     return 0;
 }
 
-int directory_refusal() {
-    if (faccessat(directory_for_names(), ".", W_OK | X_OK, AT_EACCESS) == 0)
-        return 0;
-    return reason_names_may_not_change(errno);
+int directory_refusal(int *unchecked) {
+    const int check = access_check(".", W_OK | X_OK);
+    *unchecked = reason_is_a_refusal(check) ? 0 : check;
+    return refusal_of(check);
+}
+
+bool flags_can_be_seen() {
+#if defined(__linux__)
+    struct statfs filesystem;
+    if (fstatfs(directory_for_names(), &filesystem) != 0 ||
+        static_cast<unsigned long>(filesystem.f_type) != FUSE_SUPER_MAGIC)
+        return true;
+    const int here = openat(directory_for_names(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        return false;
+    int flags = 0;
+    const bool seen = ioctl(here, FS_IOC_GETFLAGS, &flags) == 0;
+    close(here);
+    return seen;
+#else
+    return true;
+#endif
 }

@@ -1,8 +1,10 @@
 #include "preview.h"
 
 #include "files.h"
+#include "messages.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -23,6 +25,15 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
     // In the order the system checks them: the directory and its
     // filesystem, the old name, the new name, then the right to change them.
     RenameOutcome outcome;
+    // Said once, with the first frame: what the verdicts cannot promise.
+    if (!done.flags_told) {
+        done.flags_told = true;
+        if (!flags_can_be_seen())
+            std::fputs(_("renumber: dry run: cannot see the folder's or frames' flags here "
+                         "(immutable, append-only, on the filesystem underneath): a frame they "
+                         "refuse is shown as renamed\n"),
+                       stderr);
+    }
     if ((outcome.failure = refusal_before_lookup()) != 0)
         return outcome;
     const NameLookup frame = as_found_now(done, old_name);

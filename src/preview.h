@@ -9,6 +9,8 @@
 struct PreviewedRenames {
     NameSet removed;
     NameSet created;
+    // Whether the first frame's preview has said what it cannot see.
+    bool flags_told = false;
 };
 
 // Says how the rename would end without doing it: renamed, or the reason the

@@ -143,6 +143,31 @@ int take_the_directory(Run &run) {
     return go_on;
 }
 
+// A transcript that goes onto a name of the range would be written into a
+// frame, and renamed with it: refused before a byte of it is written.
+int refuse_a_transcript_onto_a_frame(const Run &run) {
+    FrameNames names = frame_name_templates;
+    for (std::int64_t frame = run.first; frame <= run.last; ++frame) {
+        const auto number = static_cast<std::int32_t>(frame);
+        make_frame_names(number, format_frame_number(number), names);
+        bool empty = false;
+        const char *name = output_is_the_file(names.old_name, &empty)   ? names.old_name
+                           : output_is_the_file(names.new_name, &empty) ? names.new_name
+                                                                        : nullptr;
+        if (!name)
+            continue;
+        std::fprintf(stderr,
+                     empty ? _("renumber: the transcript goes to %s, a name of frame %ld of this "
+                               "run, now an empty file (a shell's > empties it before the tool "
+                               "starts): nothing renamed; send the transcript elsewhere\n")
+                           : _("renumber: the transcript goes to %s, a name of frame %ld of this "
+                               "run: nothing renamed; send the transcript elsewhere\n"),
+                     name, static_cast<long>(number));
+        return 2;
+    }
+    return go_on;
+}
+
 // The first wait's line: what a key will do to which frames, and where.
 void first_wait_prompt(const Run &run, char *prompt, int size) {
     // A window of its own says where it works: a double-click in the wrong
@@ -302,6 +327,8 @@ int main(int argc, char **argv) {
     int status = read_first_frame(run);
     if (status == go_on)
         status = take_the_directory(run);
+    if (status == go_on)
+        status = refuse_a_transcript_onto_a_frame(run);
     if (status == go_on)
         status = announce_and_wait(run);
     if (status != go_on)

@@ -13,6 +13,10 @@ void say_who_holds_the_lock() {
     LockHolder holder;
     if (!find_lock_holder(&holder))
         std::fputs(_("renumber: another run is working in this directory\n"), stderr);
+    else if (holder.process == 0)
+        std::fputs(_("renumber: another program, not visible from here, holds this "
+                     "directory's lock\n"),
+                   stderr);
     else if (std::strcmp(holder.program, "renumber") == 0)
         std::fprintf(stderr,
                      _("renumber: another run is working in this directory (process %ld)\n"),

@@ -52,26 +52,24 @@ namespace {
 struct FrameSurvey {
     int present = 0, not_plain = 0, unknown = 0, missing = 0;
     char first_not_plain[sizeof frame_name_templates.old_name] = "";
+    // The first name that could not be looked up, and why.
+    char first_unknown[sizeof frame_name_templates.old_name] = "";
+    int unknown_reason = 0;
 };
 
 FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last,
                           bool undo) {
-    char output[256];
-    const bool output_here = output_file_in_directory(output, sizeof output);
     FrameSurvey survey;
     FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
         const RenamePair pair = rename_pair(names, undo);
-        if (output_here &&
-            (std::strcmp(output, names.old_name) == 0 || std::strcmp(output, names.new_name) == 0))
-            std::fprintf(stderr,
-                         _("renumber: the transcript is written to %s, a name this run needs: "
-                           "frame %ld will not be renamed\n"),
-                         output, static_cast<long>(number));
         const NameLookup frame_file = look_up_name(pair.from);
-        survey.unknown += frame_file.failure != 0 ? 1 : 0;
+        if (frame_file.failure != 0 && survey.unknown++ == 0) {
+            std::snprintf(survey.first_unknown, sizeof survey.first_unknown, "%s", pair.from);
+            survey.unknown_reason = frame_file.failure;
+        }
         if (!frame_file.exists) {
             if (frame_file.failure == 0 && survey.missing < frame_count)
                 std::snprintf(scratch.missing[survey.missing++], sizeof scratch.missing[0], "%s",
@@ -104,15 +102,31 @@ void warn_of_no_frame_here(std::int32_t first, std::int32_t last, bool undo) {
 
 void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
                             bool undo) {
-    const int refusal = directory_refusal();
+    int unchecked = 0;
+    const int refusal = directory_refusal(&unchecked);
     if (refusal != 0)
         std::fprintf(stderr,
                      _("renumber: this directory's names may not be changed: %s (every "
                        "rename will fail)\n"),
                      describe_error(refusal));
+    if (unchecked != 0)
+        std::fprintf(stderr,
+                     _("renumber: cannot check whether this directory's names may be changed: "
+                       "%s\n"),
+                     describe_error(unchecked));
     const FrameSurvey survey = survey_frames(scratch, first, last, undo);
     if (survey.present == 0 && survey.unknown == 0)
         warn_of_no_frame_here(first, last, undo);
+    // What the survey itself could not see is said, not taken for nothing
+    // (unless the directory's refusal, said above, is why).
+    if (survey.unknown > 0 && refusal == 0)
+        std::fprintf(stderr,
+                     translated_plural("renumber: %d frame of the range cannot be looked up "
+                                       "before the key (%s: %s)\n",
+                                       "renumber: %d frames of the range cannot be looked up "
+                                       "before the key (%s first: %s)\n",
+                                       static_cast<unsigned long>(survey.unknown)),
+                     survey.unknown, survey.first_unknown, describe_error(survey.unknown_reason));
     char other_case[256];
     if (find_name_in_another_case(scratch.missing[0], sizeof scratch.missing[0], survey.missing,
                                   other_case, sizeof other_case))

@@ -3,14 +3,18 @@
 // second, middle and last call, and at every call on the first five frames,
 // with the errors real systems give, on tmpfs (the atomic rename), bindfs
 // (link and unlink) and exfat-fuse (a check, then a rename), with taken
-// names among the frames. After each fault: no frame lost or doubled,
-// nothing else changed, exit status 0 only for all frames renamed and
-// synced, every frame left behind named or counted, the transcript exact for
-// what was written, and a rerun that finishes the job.
+// names among the frames; and an --undo and a --dry-run of all frames,
+// every sync failing also with EROFS and EINVAL, the two-step ways' calls
+// doing their work and reporting a failure (a preloaded library, as a lost
+// reply), and two faults in one run. After each fault: no frame lost or
+// doubled, nothing else changed (by a dry run nothing at all), exit status 0
+// and "koniec" only for all frames renamed and synced, every frame left
+// behind named or counted, the transcript exact for what was written, and a
+// rerun that finishes the job.
 //
-// RENUMBER_FAULTS=all tries every error at every point (about an hour);
-// otherwise each point gets one error, in turn, so that all of them are
-// tried on each filesystem.
+// RENUMBER_FAULTS=all tries every error at every point (hours); otherwise
+// each point gets one error, in turn, so that all of them are tried on each
+// filesystem.
 
 #include "fixture.h"
 #include "system_call_faults.h"
@@ -49,25 +53,60 @@ const std::set<std::string> file_calls = {
 };
 const char start_of_the_tool[] = "rt_sigaction(SIGPIPE";
 
-// What a sync that fails this way means: the filesystem cannot sync at all.
-bool cannot_sync(const std::string &error) {
-    return error == "EINVAL" || error == "EROFS" || error == "EOPNOTSUPP" || error == "ENOSYS";
+// A failed sync that another can stand for: a file or directory that the
+// filesystem cannot sync as such is synced with the whole filesystem. Any
+// other failing sync of a run that renamed frames (EROFS from a filesystem
+// gone read-only among them) has lost the renames.
+bool another_sync_stands_for(const std::string &call, const std::string &error) {
+    return call == "fsync" && (error == "EINVAL" || error == "EOPNOTSUPP" || error == "ENOSYS");
+}
+
+bool said_not_durable(const std::string &errors) {
+    return errors.find("cannot make the renames durable") != std::string::npos ||
+           errors.find("cannot make the transcript durable") != std::string::npos;
 }
 
 bool is_sync(const std::string &call) {
     return call == "fsync" || call == "fdatasync" || call == "syncfs" || call == "sync";
 }
 
-// The frames of the fixture. With taken names: another file at the new name
-// of 1002, frame 1003 already under both names (where there are hard
-// links), frame 1004 already under its new name alone.
+// The frames of the fixture, and the run made there. With taken names:
+// another file at the new name of 1002, frame 1003 already under both names
+// (where there are hard links), frame 1004 already under its new name alone.
+// An undo starts from all frames under their three-digit names and puts them
+// back; a dry run starts from all frames under their old names and must
+// leave them so.
 struct Fixture {
     const char *name;
     bool taken_names;
+    bool undo = false;
+    bool dry_run = false;
 };
 
 const Fixture clean = {"all frames", false};
 const Fixture taken = {"taken names", true};
+const Fixture undo = {"an undo of all frames", false, true};
+const Fixture dry_run = {"a dry run of all frames", false, false, true};
+
+std::vector<std::string> arguments_of(const Fixture &fixture) {
+    if (fixture.undo)
+        return {"--undo", "1000"};
+    if (fixture.dry_run)
+        return {"--dry-run", "1000"};
+    return {"1000"};
+}
+
+// A frame's name before the run and the one it is to get.
+std::string name_before(const Fixture &fixture, int frame) {
+    return fixture.undo ? three_digit_name(frame) : four_digit_name(frame);
+}
+std::string name_after(const Fixture &fixture, int frame) {
+    return fixture.undo ? four_digit_name(frame) : three_digit_name(frame);
+}
+
+// The errors the preloaded library reports for a call that did its work.
+const std::map<std::string, int> reported_errors = {
+    {"EIO", EIO}, {"ETIMEDOUT", ETIMEDOUT}, {"ESTALE", ESTALE}, {"EINTR", EINTR}};
 const std::string another_file = "another file\n";
 
 struct Filesystem {
@@ -157,13 +196,31 @@ class Mounted {
 };
 
 // One fault: the `nth` call of `call` (counted from the process's start, as
-// strace counts) fails with `error`.
+// strace counts) fails with `error`; where `second_call` is set, a second
+// fault in the same run. A reported fault is a call that does its work and
+// then reports the error (through the preloaded library, `nth` counted
+// among the tool's own calls).
 struct FaultPoint {
     std::string call;
     int nth;
     std::string error;
     const Fixture *fixture;
+    bool reported = false;
+    std::string second_call = "";
+    int second_nth = 0;
+    std::string second_error = "";
 };
+
+// A call and its error from a strace line that says it was injected.
+std::pair<std::string, std::string> call_and_error(const std::string &line) {
+    const size_t start = line.find_first_not_of("0123456789 ");
+    const size_t paren = line.find('(', start);
+    const size_t result = line.rfind("= -1 ");
+    if (start == std::string::npos || paren == std::string::npos || result == std::string::npos)
+        return {"", ""};
+    const size_t error = result + 5;
+    return {line.substr(start, paren - start), line.substr(error, line.find(' ', error) - error)};
+}
 
 // What a clean run's trace says: for each call, how many the start-up made
 // and at which of the tool's own calls (counted from 1) the first five
@@ -231,8 +288,14 @@ class FaultCampaign {
                 std::string said;
                 for (const std::string &what : broken)
                     said += "\n  " + what;
+                const std::string second = point.second_call.empty()
+                                               ? ""
+                                               : " and " + point.second_call + " call " +
+                                                     std::to_string(point.second_nth) +
+                                                     " failing with " + point.second_error;
                 ADD_FAILURE() << filesystem_.name << ": " << point.call << " call " << point.nth
-                              << " failing with " << point.error << " (" << point.fixture->name
+                              << (point.reported ? " done but reported as " : " failing with ")
+                              << point.error << second << " (" << point.fixture->name
                               << "):" << said;
             }
         }
@@ -249,7 +312,7 @@ class FaultCampaign {
         std::system(("rm -rf '" + frames_ + "'").c_str());
         ASSERT_EQ(mkdir(frames_.c_str(), 0755), 0);
         for (int frame = 1000; frame <= 1998; ++frame)
-            write_file(path(four_digit_name(frame)), frame_contents(frame));
+            write_file(path(name_before(fixture, frame)), frame_contents(frame));
         if (!fixture.taken_names)
             return;
         write_file(path("ramka002.bin"), another_file);
@@ -266,14 +329,17 @@ class FaultCampaign {
     std::vector<FaultPoint> choose_points() {
         std::vector<FaultPoint> points;
         size_t next_error = 0;
-        for (const Fixture *fixture : {&clean, &taken}) {
+        const auto error_in_turn = [&]() {
+            return std::string(errors[next_error++ % (sizeof errors / sizeof errors[0])]);
+        };
+        for (const Fixture *fixture : {&clean, &taken, &undo, &dry_run}) {
             make_fixture(*fixture);
             // Each point starts from the same files.
             fixture_files_[fixture] = snapshot(frames_);
             ToolRun::Options options;
             options.with_terminal = false;
             options.wrapper = under_strace({}, log_);
-            ToolRun traced(frames_, {"1000"}, options);
+            ToolRun traced(frames_, arguments_of(*fixture), options);
             EXPECT_EQ(exited_with(traced.wait_for_end()), fixture->taken_names ? 1 : 0)
                 << traced.errors();
             const CallCounts counts = count_calls(log_);
@@ -282,26 +348,72 @@ class FaultCampaign {
                 const auto first_frames = counts.on_the_first_frames.find(call);
                 // The first five frames' calls are tried with the taken names,
                 // which stand among them; the rest with all frames there, where
-                // exit status 0 is right.
+                // exit status 0 is right. An undo and a dry run get the middle
+                // call of each (and the first and last with every error).
                 if (fixture->taken_names) {
                     at.clear();
                     if (first_frames != counts.on_the_first_frames.end())
                         at = first_frames->second;
                 }
+                if (fixture->undo || fixture->dry_run)
+                    at = all_errors_ ? std::set<int>{1, (made + 1) / 2, made}
+                                     : std::set<int>{(made + 1) / 2};
                 const int offset =
                     counts.before_the_tool.count(call) ? counts.before_the_tool.at(call) : 0;
                 for (int nth : at) {
                     if (nth < 1 || nth > made)
                         continue;
-                    if (all_errors_) {
-                        for (const char *error : errors)
-                            points.push_back({call, offset + nth, error, fixture});
-                    } else {
-                        points.push_back({call, offset + nth,
-                                          errors[next_error++ % (sizeof errors / sizeof errors[0])],
-                                          fixture});
-                    }
+                    std::vector<std::string> chosen;
+                    if (all_errors_)
+                        chosen.assign(std::begin(errors), std::end(errors));
+                    else
+                        chosen.push_back(error_in_turn());
+                    // Every sync also fails as a filesystem gone read-only and as
+                    // one without that sync.
+                    for (const char *also : {"EROFS", "EINVAL"})
+                        if (is_sync(call) &&
+                            std::find(chosen.begin(), chosen.end(), also) == chosen.end())
+                            chosen.push_back(also);
+                    for (const std::string &error : chosen)
+                        points.push_back({call, offset + nth, error, fixture});
                 }
+            }
+            if (fixture != &clean)
+                continue;
+            // Calls of the two-step ways that do their work and report a
+            // failure, as a lost reply does. The kernel's no-replace rename
+            // is left out: the filesystems that have it lose no reply.
+            for (const char *call : {"linkat", "unlinkat", "renameat"}) {
+                const auto made = counts.of_the_tool.find(call);
+                if (made == counts.of_the_tool.end())
+                    continue;
+                int turn = 0;
+                for (int nth : std::set<int>{1, (made->second + 1) / 2})
+                    for (const char *error : {"EIO", "ETIMEDOUT", "ESTALE", "EINTR"})
+                        if (all_errors_ || turn++ % 2 == static_cast<int>(nth % 2))
+                            points.push_back({call, nth, error, fixture, true});
+            }
+            // Two faults in one run: the first rename call failing, then the
+            // first sync; a rename call in the middle cut short by a signal,
+            // then the transcript's middle write failing.
+            const auto first_sync = counts.of_the_tool.count("syncfs") ? "syncfs" : "fsync";
+            for (const char *call : {"renameat2", "linkat", "unlinkat", "renameat"}) {
+                const auto made = counts.of_the_tool.find(call);
+                if (made == counts.of_the_tool.end())
+                    continue;
+                const int offset =
+                    counts.before_the_tool.count(call) ? counts.before_the_tool.at(call) : 0;
+                const auto offset_of = [&](const std::string &other) {
+                    return counts.before_the_tool.count(other) ? counts.before_the_tool.at(other)
+                                                               : 0;
+                };
+                if (counts.of_the_tool.count(first_sync))
+                    points.push_back({call, offset + 1, "EIO", fixture, false, first_sync,
+                                      offset_of(first_sync) + 1, "EROFS"});
+                if (counts.of_the_tool.count("write"))
+                    points.push_back(
+                        {call, offset + (made->second + 1) / 2, "EINTR", fixture, false, "write",
+                         offset_of("write") + (counts.of_the_tool.at("write") + 1) / 2, "ENOSPC"});
             }
         }
         return points;
@@ -314,33 +426,65 @@ class FaultCampaign {
         const std::map<std::string, std::string> &before = fixture_files_[point.fixture];
         ToolRun::Options options;
         options.with_terminal = false;
-        options.wrapper =
-            under_strace({"trace=" + point.call, "inject=" + point.call + ":error=" + point.error +
-                                                     ":when=" + std::to_string(point.nth)},
-                         log_);
-        ToolRun faulted(frames_, {"1000"}, options);
+        std::vector<std::string> expressions = {"trace=" + point.call};
+        if (!point.second_call.empty())
+            expressions[0] += "," + point.second_call;
+        if (!point.reported)
+            expressions.push_back("inject=" + point.call + ":error=" + point.error +
+                                  ":when=" + std::to_string(point.nth));
+        if (!point.second_call.empty())
+            expressions.push_back("inject=" + point.second_call + ":error=" + point.second_error +
+                                  ":when=" + std::to_string(point.second_nth));
+        options.wrapper = under_strace(expressions, log_);
+        if (point.reported) {
+            // The sanitizers' runtime would refuse a library loaded before it.
+            const char *sanitizer = std::getenv("ASAN_OPTIONS");
+            options.wrapper.insert(options.wrapper.end(),
+                                   {"env", "LD_PRELOAD=" CALLS_ON_CUE,
+                                    "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                        ":verify_asan_link_order=0",
+                                    "RENUMBER_REPORT_FAILURE=" + point.call + " " +
+                                        std::to_string(point.nth) + " " +
+                                        std::to_string(reported_errors.at(point.error))});
+        }
+        ToolRun faulted(frames_, arguments_of(*point.fixture), options);
         const int status = exited_with(faulted.wait_for_end());
-        const std::string injected = injected_call();
+        const std::vector<std::string> injected = injected_calls();
+        const bool reached =
+            point.reported ? calls_in_log(log_, point.call) >= point.nth : !injected.empty();
         check_frames(point, before, status, faulted.errors(), broken);
         check_transcript(point, injected, status, faulted.transcript(), faulted.errors(), broken);
-        if (status == 0 && is_sync(point.call) && !injected.empty() && !cannot_sync(point.error))
+        bool failed_sync = false;
+        for (const std::string &line : injected) {
+            const auto [call, error] = call_and_error(line);
+            failed_sync = failed_sync || (is_sync(call) && !another_sync_stands_for(call, error));
+        }
+        if (status == 0 && failed_sync)
             broken.push_back("exit status 0 after a sync that failed");
+        if (failed_sync && faulted.transcript().size() >= 6 &&
+            faulted.transcript().compare(faulted.transcript().size() - 6, 6, "koniec") == 0)
+            broken.push_back("\"koniec\" after a sync that failed");
 
+        // The rerun is a real run of the same kind: after a dry run, the
+        // renames themselves.
         ToolRun::Options plain;
         plain.with_terminal = false;
-        ToolRun rerun(frames_, {"1000"}, plain);
+        Fixture rerun_of = *point.fixture;
+        rerun_of.dry_run = false;
+        ToolRun rerun(frames_, arguments_of(rerun_of), plain);
         const int rerun_status = exited_with(rerun.wait_for_end());
         check_finished(point, rerun_status, rerun.errors(), broken);
-        return !injected.empty();
+        return reached;
     }
 
-    // The line of the call that failed, "" when the run never made it.
-    std::string injected_call() const {
+    // The lines of the calls that failed: none when the run never made them.
+    std::vector<std::string> injected_calls() const {
+        std::vector<std::string> lines;
         std::ifstream in(log_);
         for (std::string line; std::getline(in, line);)
             if (line.find("(INJECTED)") != std::string::npos)
-                return line;
-        return "";
+                lines.push_back(line);
+        return lines;
     }
 
     // Which names hold each frame's bytes, and whether two names are one file.
@@ -352,10 +496,17 @@ class FaultCampaign {
         if (status != 0 && status != 1 && status != 2)
             broken.push_back("ended with status " + std::to_string(status) + ": " +
                              errors.substr(0, 200));
+        // A dry run changes nothing, whatever fails.
+        if (point.fixture->dry_run) {
+            if (files != before)
+                broken.push_back("a dry run changed the directory");
+            return;
+        }
         std::set<std::string> expected_names;
         int renamed_now = 0, left_behind = 0;
         for (int frame = 1000; frame <= 1998; ++frame) {
-            const std::string old_name = four_digit_name(frame), new_name = three_digit_name(frame);
+            const std::string old_name = name_before(*point.fixture, frame),
+                              new_name = name_after(*point.fixture, frame);
             expected_names.insert(old_name);
             expected_names.insert(new_name);
             const bool other_file = point.fixture->taken_names && frame == 1002;
@@ -399,11 +550,11 @@ class FaultCampaign {
         int said_renamed = -1, said_already = -1, said_failed = -1;
         if (at != std::string::npos)
             std::sscanf(errors.c_str() + at + summary.size(),
-                        "%d renamed now, %d already under their new names (their old names are "
+                        "%d renamed now, %d already under their %*s names (their %*s names are "
                         "missing), %d failed otherwise",
                         &said_renamed, &said_already, &said_failed);
         if (status == 1 && at == std::string::npos && (left_behind > 0 || renamed_now < 999) &&
-            errors.find("cannot make the renames durable") == std::string::npos &&
+            !said_not_durable(errors) &&
             errors.find("cannot write the transcript") == std::string::npos)
             broken.push_back("exit status 1 and no summary: " + errors.substr(0, 200));
         if (at != std::string::npos && said_renamed != renamed_now)
@@ -416,8 +567,8 @@ class FaultCampaign {
     // The transcript is the whole one (without "koniec" where the renames
     // could not be made durable), or, where a write of it failed and the run
     // says so, the whole one with one stretch missing.
-    void check_transcript(const FaultPoint &point, const std::string &injected, int status,
-                          const std::string &transcript, const std::string &errors,
+    void check_transcript(const FaultPoint &point, const std::vector<std::string> &injected,
+                          int status, const std::string &transcript, const std::string &errors,
                           std::vector<std::string> &broken) {
         if (status == 2) {
             const std::string banner = "zakres ramek: 1000 - 2000\r\n";
@@ -426,14 +577,18 @@ class FaultCampaign {
                                  std::to_string(transcript.size()) + " bytes");
             return;
         }
-        std::string whole = expected_transcript(1000);
-        const bool durable = errors.find("cannot make the renames durable") == std::string::npos;
-        if (!durable)
+        std::string whole = point.fixture->undo ? undo_transcript(1000) : expected_transcript(1000);
+        if (said_not_durable(errors))
             whole.resize(whole.size() - std::string("koniec").size());
         if (transcript == whole)
             return;
-        const bool transcript_write =
-            point.call == "write" && injected.find("write(1,") != std::string::npos;
+        bool transcript_write = false;
+        for (const std::string &line : injected)
+            transcript_write = transcript_write || call_and_error(line).first == "write";
+        transcript_write = transcript_write &&
+                           std::any_of(injected.begin(), injected.end(), [](const std::string &l) {
+                               return l.find("write(1,") != std::string::npos;
+                           });
         if (!transcript_write) {
             broken.push_back("the transcript differs: " +
                              std::string(same_bytes(transcript, whole).message()));
@@ -456,7 +611,8 @@ class FaultCampaign {
                         std::vector<std::string> &broken) {
         std::map<std::string, std::string> files = snapshot(frames_);
         for (int frame = 1000; frame <= 1998; ++frame) {
-            const std::string old_name = four_digit_name(frame), new_name = three_digit_name(frame);
+            const std::string old_name = name_before(*point.fixture, frame),
+                              new_name = name_after(*point.fixture, frame);
             if (point.fixture->taken_names && frame == 1002) {
                 if (files[old_name] != frame_contents(frame) || files[new_name] != another_file)
                     broken.push_back("after the rerun frame 1002 or the other file is changed");

@@ -5,10 +5,15 @@
 #include "system_call_faults.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -31,37 +36,348 @@ std::string without_koniec(std::string transcript) {
     return transcript.substr(0, transcript.size() - std::string("koniec").size());
 }
 
-// "koniec" and exit 0 come only after a sync that held; a sync that the
-// filesystem says it cannot do is no failure.
+// The words that run the tool with the library that makes its calls on the
+// frames report failure, or hold one, on cue: `settings` are its variables.
+std::vector<std::string> with_calls_on_cue(const std::vector<std::string> &settings) {
+    // The sanitizers' runtime would refuse a library loaded before it.
+    const char *sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> words = {"env", "LD_PRELOAD=" CALLS_ON_CUE,
+                                      "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                          ":verify_asan_link_order=0"};
+    words.insert(words.end(), settings.begin(), settings.end());
+    return words;
+}
+
+std::string first_line_of(const std::string &command) {
+    FILE *out = popen(command.c_str(), "r");
+    char line[4096] = "";
+    if (out) {
+        if (!std::fgets(line, sizeof line, out))
+            line[0] = '\0';
+        pclose(out);
+    }
+    return std::string(line, std::strcspn(line, "\n"));
+}
+
+// An ext4 image on a loop device, mounted with errors=remount-ro as a
+// folder of its own for as long as it lives; why_not says why it could not
+// be, and trigger is the kernel's switch that makes the filesystem meet an
+// error, as a failing disk makes it.
+struct Ext4Image {
+    std::string scratch, at, trigger, why_not;
+    bool mounted = false;
+    Ext4Image() {
+        char pattern[] = "/tmp/renumber-ext4-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            why_not = std::strerror(errno);
+            return;
+        }
+        scratch = pattern;
+        at = scratch + "/mount";
+        mkdir(at.c_str(), 0755);
+        const std::string image = scratch + "/image";
+        if (std::system(("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                         "' >/dev/null 2>&1 && mount -o loop,errors=remount-ro '" + image + "' '" +
+                         at + "'")
+                            .c_str()) != 0) {
+            why_not = "cannot make and loop-mount an ext4 image here";
+            return;
+        }
+        mounted = true;
+        const std::string device = first_line_of("findmnt -n -o SOURCE '" + at + "'");
+        trigger = "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/trigger_fs_error";
+        if (access(trigger.c_str(), W_OK) != 0)
+            why_not = "this kernel's ext4 has no " + trigger;
+    }
+    ~Ext4Image() {
+        if (mounted && umount(at.c_str()) != 0)
+            umount2(at.c_str(), MNT_DETACH);
+        if (!scratch.empty())
+            std::system(("rm -rf '" + scratch + "'").c_str());
+    }
+};
+
+// "koniec" and exit 0 come only after a sync that held. Once a frame was
+// renamed no sync's failure is taken for nothing to sync: a filesystem gone
+// read-only (EROFS) has lost the renames. A directory that cannot be synced
+// as such (EINVAL) is synced with its whole filesystem instead.
 TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
+    const std::string renames = "renumber: cannot make the renames durable: ";
+    const std::string transcript = "renumber: cannot make the transcript durable: ";
     struct Case {
         const char *name;
-        std::string injection;
+        std::vector<std::string> injections;
         int status;
         std::string errors;
+        int filesystem_syncs; // syncfs calls
     };
     const Case cases[] = {
-        {"the directory's sync fails", "inject=fsync:error=EIO:when=1", 1,
-         "renumber: cannot make the renames durable: " + std::string(std::strerror(EIO)) + "\n"},
-        {"the transcript file's sync fails", "inject=fsync:error=ENOSPC:when=2", 1,
-         "renumber: cannot make the renames durable: " + std::string(std::strerror(ENOSPC)) + "\n"},
-        {"the filesystem cannot sync", "inject=fsync:error=EINVAL", 0, ""},
+        {"the directory's sync fails",
+         {"inject=fsync:error=EIO:when=1"},
+         1,
+         renames + std::strerror(EIO) + "\n",
+         0},
+        {"the filesystem went read-only",
+         {"inject=fsync:error=EROFS:when=1"},
+         1,
+         renames + std::strerror(EROFS) + "\n",
+         0},
+        {"the transcript file's sync fails alone",
+         {"inject=fsync:error=ENOSPC:when=2"},
+         1,
+         transcript + std::strerror(ENOSPC) + "\n",
+         0},
+        {"the transcript's filesystem went read-only",
+         {"inject=fsync:error=EROFS:when=2"},
+         1,
+         transcript + std::strerror(EROFS) + "\n",
+         0},
+        {"no sync of a file or directory: the filesystem's instead",
+         {"inject=fsync:error=EINVAL"},
+         0,
+         "",
+         2},
+        {"no sync of any kind",
+         {"inject=fsync:error=EINVAL", "inject=syncfs:error=EINVAL"},
+         1,
+         renames + std::strerror(EINVAL) + "\n" + transcript + std::strerror(EINVAL) + "\n",
+         2},
+        {"the filesystem's sync instead finds it read-only",
+         {"inject=fsync:error=EINVAL:when=1", "inject=syncfs:error=EROFS"},
+         1,
+         renames + std::strerror(EROFS) + "\n",
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         make_frames(1000, 1998);
         ToolRun::Options options;
         options.with_terminal = false;
-        options.wrapper = under_strace({"trace=fsync,syncfs", c.injection});
+        std::vector<std::string> expressions = {"trace=fsync,syncfs"};
+        expressions.insert(expressions.end(), c.injections.begin(), c.injections.end());
+        options.wrapper = under_strace(expressions, log());
         auto run = start({"1000"}, options);
         EXPECT_EQ(exited_with(run->wait_for_end()), c.status);
         const std::string expected = expected_transcript(1000);
         EXPECT_TRUE(
             same_bytes(run->transcript(), c.status == 0 ? expected : without_koniec(expected)));
         EXPECT_EQ(run->errors(), c.errors);
+        EXPECT_EQ(calls_in_log(log(), "syncfs"), c.filesystem_syncs) << read_file(log());
         expect_renamed(1000);
         remove_files();
     }
+}
+
+// A run that renamed nothing has nothing of its own to make durable: a
+// filesystem that says it cannot sync is no failure there.
+TEST_F(Faulted, ARunThatRenamedNothingHasNothingToSync) {
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(path(three_digit_name(frame)), frame_contents(frame));
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper = under_strace({"trace=fsync", "inject=fsync:error=EROFS:when=1"});
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+}
+
+// A real ext4 mounted errors=remount-ro that meets an error after the
+// renames and before their sync: the kernel remounts it read-only, and the
+// renames never reach the disk. The run is no success: no "koniec", exit 1,
+// and the reason said.
+TEST(ReadOnlyRemount, AFilesystemGoneReadOnlyBeforeTheSyncIsNoSuccess) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows build under wine syncs no Linux filesystem itself";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to loop-mount an ext4 image";
+    if (std::system("command -v mkfs.ext4 >/dev/null && command -v findmnt >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.ext4 or findmnt is not installed (Debian packages e2fsprogs "
+                        "util-linux)";
+    Ext4Image ext4;
+    if (!ext4.why_not.empty())
+        GTEST_SKIP() << ext4.why_not;
+    // The frames at the filesystem's root, so that the harness's files
+    // beside their folder stay on a filesystem that keeps working.
+    const std::string frames = ext4.at;
+    ASSERT_EQ(rmdir((frames + "/lost+found").c_str()), 0);
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(frames + "/" + four_digit_name(frame), frame_contents(frame));
+    sync();
+    const std::string hold = ext4.scratch + "/hold";
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    // The run's first sync, the directory's, waits until the test lets it go.
+    options.wrapper = with_calls_on_cue({"RENUMBER_HOLD=fsync 1 " + hold});
+    ToolRun run(frames, {"1000"}, options);
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(60));
+    int release = -1;
+    while ((release = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline && !run.finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(release, 0) << "the run never reached its sync: " << run.errors();
+    write_file(ext4.trigger, "a failing disk");
+    EXPECT_EQ(write(release, "x", 1), 1);
+    close(release);
+    EXPECT_EQ(exited_with(run.wait_for_end()), 1) << run.errors();
+    EXPECT_EQ(run.errors(), "renumber: cannot make the renames durable: " +
+                                std::string(std::strerror(EROFS)) + "\n");
+    EXPECT_TRUE(same_bytes(run.transcript(), without_koniec(expected_transcript(1000))));
+}
+
+// A filesystem whose type cannot be read, or is none the tool knows, gets
+// the safest of the rules: a sync of the filesystem after every rename (and
+// at the end), said once.
+TEST_F(Faulted, AFilesystemItCannotTellGetsASyncAfterEveryRename) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper =
+        under_strace({"trace=fstatfs,statfs,syncfs", "inject=fstatfs,statfs:error=EIO"}, log());
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->errors(), "renumber: cannot tell the working directory's filesystem: " +
+                                 std::string(std::strerror(EIO)) +
+                                 " (each rename is synced before the next)\n");
+    EXPECT_EQ(calls_in_log(log(), "syncfs"), 1000) << read_file(log());
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+    expect_renamed(1000);
+}
+
+TEST_F(Faulted, AFilesystemOfATypeItDoesNotKnowGetsASyncAfterEveryRename) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a ramfs";
+    // ramfs: a filesystem of the kernel's that the tool's table leaves out.
+    const std::string at = directory_ + "/ramfs";
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    if (mount("ramfs", at.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(at + "/" + four_digit_name(frame), frame_contents(frame));
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper = under_strace({"trace=syncfs"}, log());
+    int status, syncs;
+    std::string errors;
+    {
+        ToolRun run(at, {"1000"}, options);
+        status = exited_with(run.wait_for_end());
+        errors = run.errors();
+        syncs = calls_in_log(log(), "syncfs");
+    }
+    const bool renamed = read_file(at + "/ramka998.bin") == frame_contents(1998);
+    umount2(at.c_str(), MNT_DETACH);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "renumber: the working directory's filesystem (type 0x858458f6) is not one "
+                      "the tool knows: each rename is synced before the next\n");
+    EXPECT_EQ(syncs, 1000);
+    EXPECT_TRUE(renamed);
+}
+
+// A call that did its work but reported a failure, as when a network
+// filesystem loses the reply: the tool looks at both names before it
+// decides, so the frame counts as what it is, nothing is said of a frame
+// that was renamed, and the run keeps its way. The kernel's no-replace
+// rename is made to fail as a filesystem without it does, and the links
+// too where the case is about the check way.
+TEST_F(Faulted, ACallThatDidItsWorkButReportedFailureCountsAsDone) {
+    struct Case {
+        const char *name;
+        bool without_links;
+        const char *reported; // RENUMBER_REPORT_FAILURE
+        int check_renames;    // renameat calls, the check way's
+    };
+    const Case cases[] = {
+        {"a link made, reported as an I/O error", false, "linkat 1 5", 0},
+        {"a link made, reported as a missing frame", false, "linkat 1 2", 0},
+        {"a link made, reported as a timeout", false, "linkat 3 110", 0},
+        {"an old name removed, reported as an I/O error", false, "unlinkat 1 5", 0},
+        {"an old name removed, reported as a stale handle", false, "unlinkat 2 116", 0},
+        {"a checked rename made, reported as an I/O error", true, "renameat 1 5", 999},
+        {"a checked rename made, reported as a timeout", true, "renameat 500 110", 999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        std::vector<std::string> expressions = {"trace=renameat2,linkat,renameat",
+                                                "inject=renameat2:error=EINVAL"};
+        if (c.without_links)
+            expressions.push_back("inject=linkat:error=EOPNOTSUPP");
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.wrapper = under_strace(expressions, log());
+        for (const std::string &word :
+             with_calls_on_cue({"RENUMBER_REPORT_FAILURE=" + std::string(c.reported)}))
+            options.wrapper.push_back(word);
+        auto run = start({"1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->errors(), "");
+        EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+        EXPECT_EQ(calls_in_log(log(), "renameat"), c.check_renames) << c.reported;
+        expect_renamed(1000);
+        remove_files();
+    }
+}
+
+// The check of the directory's rights that fails for a reason that is no
+// refusal says so as what it is, before the key, and neither the real run
+// nor the dry run takes it for a refusal; one cut short by a signal is made
+// again.
+TEST_F(Faulted, ARightsCheckThatFailsIsNoRefusal) {
+    struct Case {
+        const char *name;
+        const char *injection;
+        bool dry_run;
+        std::string said;
+    };
+    const std::string unchecked = "renumber: cannot check whether this directory's names may be "
+                                  "changed: ";
+    const std::string dry = "renumber: dry run: nothing will be renamed\n";
+    const Case cases[] = {
+        {"an I/O error", "inject=faccessat,faccessat2:error=EIO", false,
+         unchecked + std::strerror(EIO) + "\n"},
+        {"no memory, in a dry run", "inject=faccessat,faccessat2:error=ENOMEM", true,
+         dry + unchecked + std::strerror(ENOMEM) + "\n"},
+        {"a stale handle, in a dry run", "inject=faccessat,faccessat2:error=ESTALE", true,
+         dry + unchecked + std::strerror(ESTALE) + "\n"},
+        {"a signal", "inject=faccessat,faccessat2:error=EINTR:when=1", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.wrapper = under_strace({"trace=faccessat,faccessat2", c.injection});
+        std::vector<std::string> arguments = {"1000"};
+        if (c.dry_run)
+            arguments.insert(arguments.begin(), "--dry-run");
+        auto run = start(arguments, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+        EXPECT_EQ(run->errors(), c.said);
+        if (c.dry_run) {
+            EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
+        } else {
+            expect_renamed(1000);
+        }
+        remove_files();
+    }
+}
+
+// A frame the survey before the key cannot look up is said, with the
+// reason, rather than left out of what it warns of.
+TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper = under_strace({"trace=newfstatat", "inject=newfstatat:error=EIO"}, "/dev/null",
+                                   "ramka1500.bin");
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    EXPECT_EQ(run->errors(), "renumber: 1 frame of the range cannot be looked up before the key "
+                             "(ramka1500.bin: " +
+                                 std::string(std::strerror(EIO)) + ")\n");
+    expect_renamed(1000);
 }
 
 // A rerun counts a frame as already renamed only where a file of some bytes
@@ -106,7 +422,11 @@ TEST_F(Faulted, ATakenNameThatCannotBeLookedUpIsNeverReplaced) {
     // The run as it goes without the fault, to find the check of that name.
     auto counted = start({"1000"}, traced);
     ASSERT_EQ(exited_with(counted->wait_for_end()), 1);
-    const int check = occurrence_in_log(log(), "newfstatat", "\"ramka002.bin\"");
+    // The check is the last look-up of that name: the ones before the key
+    // (whether the transcript goes there, what will fail) come first.
+    int check = 0;
+    for (int nth = 1; occurrence_in_log(log(), "newfstatat", "\"ramka002.bin\"", nth) > 0; ++nth)
+        check = occurrence_in_log(log(), "newfstatat", "\"ramka002.bin\"", nth);
     ASSERT_GT(check, 0);
     ASSERT_NE(counted->errors().find("ramka002.bin: " + std::string(std::strerror(EEXIST))),
               std::string::npos)

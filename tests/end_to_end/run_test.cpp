@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -670,6 +671,125 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
     expect_renamed(1000);
 }
 
+// A holder of a directory's lock, started in the background by a shell
+// command that writes the holder's process number to `pid_file`; it holds
+// until it is killed.
+struct BackgroundHolder {
+    long process = 0;
+    ~BackgroundHolder() {
+        if (process > 0)
+            kill(static_cast<pid_t>(process), SIGKILL);
+    }
+};
+
+// Waits until another process holds `directory`'s lock and its number is in
+// `pid_file`: true, or false at the deadline.
+bool wait_until_held(const std::string &directory, const std::string &pid_file, long *process) {
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(30));
+    const int mine = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool held = false;
+    while (mine >= 0 && !held && std::chrono::steady_clock::now() < deadline) {
+        *process = std::atol(read_file(pid_file).c_str());
+        held = *process > 0 && flock(mine, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!held) {
+            flock(mine, LOCK_UN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (mine >= 0)
+        close(mine);
+    return held;
+}
+
+// The lock's holder is found by the identity the kernel gives the directory
+// in /proc/locks (on btrfs the filesystem's device, not the subvolume's that
+// fstat shows), named by the process that keeps the lock (not the one that
+// took it and ended), and said as not visible from here where the run is in
+// another process namespace.
+TEST_F(Run, TheLockHolderIsTheOneTheKernelShows) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows run is kept out by a named mutex, which names no process";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount btrfs and to make a process namespace";
+    struct Case {
+        const char *name;
+        bool on_btrfs;
+        // Holds the lock on the folder $D, writing the holder's number to $P.
+        const char *holder;
+        bool run_in_another_namespace;
+        const char *holder_program; // nullptr: not visible from here
+    };
+    const Case cases[] = {
+        {"flock(1) on btrfs", true, "flock \"$D\" sh -c 'echo $PPID > \"$P\"; exec sleep 600'",
+         false, "flock"},
+        {"a child keeping the lock of one that ended", false,
+         "exec 9<\"$D\"; flock 9; sleep 600 & echo $! > \"$P\"", false, "sleep"},
+        {"a holder outside the run's process namespace", false,
+         "flock \"$D\" sh -c 'echo $PPID > \"$P\"; exec sleep 600'", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = directory_ + "/frames";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.on_btrfs) {
+            if (std::system("command -v mkfs.btrfs >/dev/null") != 0) {
+                std::printf(
+                    "skipped %s: mkfs.btrfs is not installed (Debian package btrfs-progs)\n",
+                    c.name);
+                continue;
+            }
+            const std::string image = directory_ + "/btrfs.img";
+            if (std::system(("truncate -s 128M '" + image + "' && mkfs.btrfs -q -f '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "'")
+                                .c_str()) != 0) {
+                std::printf("skipped %s: cannot loop-mount a btrfs image here\n", c.name);
+                continue;
+            }
+        }
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(folder + "/" + four_digit_name(frame), frame_contents(frame));
+        const std::string pid_file = directory_ + "/holder.pid";
+        unlink(pid_file.c_str());
+        BackgroundHolder holder;
+        const std::string script = directory_ + "/holder.sh";
+        write_file(script, c.holder);
+        ASSERT_EQ(std::system(("D='" + folder + "' P='" + pid_file + "' sh '" + script +
+                               "' </dev/null >/dev/null 2>&1 &")
+                                  .c_str()),
+                  0);
+        const bool held = wait_until_held(folder, pid_file, &holder.process);
+        std::string errors;
+        int status = -1;
+        if (held) {
+            ToolRun::Options options;
+            options.with_terminal = false;
+            if (c.run_in_another_namespace)
+                options.wrapper = {"unshare", "--pid", "--fork", "--mount-proc"};
+            ToolRun run(folder, {"--no-wait", "1000"}, options);
+            status = exited_with(run.wait_for_end());
+            errors = run.errors();
+        }
+        kill(static_cast<pid_t>(holder.process), SIGKILL);
+        holder.process = 0;
+        if (c.on_btrfs)
+            umount2(folder.c_str(), MNT_DETACH);
+        std::system(("rm -rf '" + folder + "'").c_str());
+        ASSERT_TRUE(held) << "the holder never took the lock";
+        EXPECT_EQ(status, 2);
+        if (c.holder_program) {
+            const std::string said = "renumber: another program holds this directory's lock (" +
+                                     std::string(c.holder_program) + ", process ";
+            EXPECT_EQ(errors.rfind(said, 0), 0u) << errors;
+            EXPECT_EQ(std::atol(errors.c_str() + said.size()),
+                      std::atol(read_file(pid_file).c_str()))
+                << errors;
+        } else {
+            EXPECT_EQ(errors, "renumber: another program, not visible from here, holds this "
+                              "directory's lock\n");
+        }
+    }
+}
+
 // Two folders whose names differ only in letters that a Windows ANSI code
 // page lacks (Cyrillic, or Polish under a Western one, which makes ł an l)
 // are two folders: a run in one keeps no run out of the other.
@@ -713,26 +833,20 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
     struct Case {
         const char *name;
         bool directory_among_frames; // ramka1001.bin a directory
-        const char *output;          // standard output into the directory, if any
         std::string said;
         bool upper_case_frame = false; // ramka1002.bin as RAMKA1002.BIN
     };
     const Case cases[] = {
-        {"the transcript onto a new name", false, "ramka000.bin",
-         "renumber: the transcript is written to ramka000.bin, a name this run needs: frame "
-         "1000 will not be renamed\n"},
-        {"a frame that is a directory", true, nullptr,
+        {"a frame that is a directory", true,
          "renumber: a frame of the range is no plain file: ramka1001.bin\n"},
-        {"a transcript elsewhere, plain frames", false, nullptr, ""},
-        {"a frame in another letter case", false, nullptr,
+        {"a transcript elsewhere, plain frames", false, ""},
+        {"a frame in another letter case", false,
          "renumber: RAMKA1002.BIN is here, in another letter case than the frame's name: such "
          "frames are not renamed\n",
          true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.output && skipped_under_wine(c.name, "wine does not say where standard output goes"))
-            continue;
         if (c.upper_case_frame && skipped_under_wine(c.name, "Windows names ignore case"))
             continue;
         make_frames(1000, 1998);
@@ -743,51 +857,75 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
         if (c.upper_case_frame) {
             ASSERT_EQ(std::rename(path("ramka1002.bin").c_str(), path("RAMKA1002.BIN").c_str()), 0);
         }
-        ToolRun::Options options;
-        if (c.output)
-            options.standard_output = path(c.output);
-        auto run = start({"1000"}, options);
-        if (c.output) {
-            // The transcript is not there to show the waits.
-            EXPECT_EQ(run->press_at_both_waits_unseen(), 1);
-            const std::string said = error_lines(c.said);
-            EXPECT_EQ(run->errors().compare(0, said.size(), said), 0) << run->errors();
-        } else {
-            ASSERT_TRUE(run->waits_at_first_key());
-            EXPECT_EQ(run->errors(), error_lines(c.said));
-            EXPECT_EQ(run->press_at_both_waits("x"), c.upper_case_frame ? 1 : 0);
-            // A directory is renamed as any frame is; a name in another case
-            // is no frame's.
-            std::vector<int> left;
-            if (c.directory_among_frames || c.upper_case_frame)
-                left.push_back(c.directory_among_frames ? 1001 : 1002);
-            expect_renamed(1000, left);
-        }
+        auto run = start({"1000"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        EXPECT_EQ(run->errors(), error_lines(c.said));
+        EXPECT_EQ(run->press_at_both_waits("x"), c.upper_case_frame ? 1 : 0);
+        // A directory is renamed as any frame is; a name in another case
+        // is no frame's.
+        std::vector<int> left;
+        if (c.directory_among_frames || c.upper_case_frame)
+            left.push_back(c.directory_among_frames ? 1001 : 1002);
+        expect_renamed(1000, left);
         remove_files();
     }
 }
 
-// The transcript of an undo: the forward run's with each frame's two name
-// lines in the order of the rename, the three-digit name first.
-std::string undo_transcript(int first) {
-    std::string transcript = expected_transcript(first);
-    for (int frame = first; frame <= first + 998; ++frame) {
-        const std::string forward = "nr ramki: " + four_digit_name(frame) +
-                                    "\r\nnr ramki: " + three_digit_name(frame) + "\r\n";
-        const std::string back = "nr ramki: " + three_digit_name(frame) +
-                                 "\r\nnr ramki: " + four_digit_name(frame) + "\r\n";
-        const size_t at = transcript.find(forward);
-        if (at != std::string::npos)
-            transcript.replace(at, forward.size(), back);
+// A transcript sent onto a name of the range, old or new, by any name of
+// that file, would be written into a frame and renamed with it: the run is
+// refused before the first wait, and writes nothing into it. Where the
+// shell's > has emptied it already, the line says so.
+TEST_F(Run, ATranscriptOntoAFrameIsRefused) {
+    if (windows_build())
+        GTEST_SKIP() << "wine shows no identity of the file standard output goes to";
+    struct Case {
+        const char *name;
+        const char *output;  // the name standard output is opened under
+        const char *link_of; // a hard link made of this frame first, if any
+        bool appended;       // >> rather than >
+        const char *frame;   // the name said
+        long number;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"> onto an old name", "ramka1500.bin", nullptr, false, "ramka1500.bin", 1500, true},
+        {">> onto an old name", "ramka1500.bin", nullptr, true, "ramka1500.bin", 1500, false},
+        {"> onto a new name", "ramka500.bin", nullptr, false, "ramka500.bin", 1500, true},
+        {">> onto another name of a frame", "copy.bin", "ramka1998.bin", true, "ramka1998.bin",
+         1998, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        if (c.link_of) {
+            ASSERT_EQ(link(path(c.link_of).c_str(), path(c.output).c_str()), 0);
+        }
+        const std::string before = read_file(path(c.output));
+        ToolRun::Options options;
+        options.with_terminal = false;
+        // >> opens the file without emptying it, as the shell does.
+        if (c.appended)
+            options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >>'" + path(c.output) + "'"};
+        else
+            options.standard_output = path(c.output);
+        auto run = start({"--no-wait", "1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 2);
+        const std::string said = "renumber: the transcript goes to " + std::string(c.frame) +
+                                 ", a name of frame " + std::to_string(c.number) + " of this run" +
+                                 (c.emptied ? ", now an empty file (a shell's > empties it "
+                                              "before the tool starts)"
+                                            : "") +
+                                 ": nothing renamed; send the transcript elsewhere\n";
+        EXPECT_EQ(run->errors(), said);
+        EXPECT_EQ(read_file(path(c.output)), c.appended ? before : "");
+        // Nothing renamed: every frame under its old name, but the one the
+        // shell emptied.
+        for (int frame = 1000; frame <= 1998; ++frame)
+            if (!(c.emptied && four_digit_name(frame) == c.output)) {
+                EXPECT_EQ(read_file(path(four_digit_name(frame))), frame_contents(frame)) << frame;
+            }
+        remove_files();
     }
-    return transcript;
-}
-
-std::string undo_summary(int renamed_now, int already, int failed) {
-    return "renumber: 999 frames: " + std::to_string(renamed_now) + " renamed now, " +
-           std::to_string(already) +
-           " already under their old names (their new names are missing), " +
-           std::to_string(failed) + " failed otherwise\n";
 }
 
 // --undo puts a run back, with the same care: the directory ends as it was
@@ -1062,6 +1200,48 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
         }
         std::system(("rm -rf '" + preview_copy + "' '" + real_copy + "'").c_str());
     }
+}
+
+// On a FUSE filesystem that does not pass the flags on, the dry run cannot
+// see an immutable frame or an append-only folder underneath: it says so
+// once, rather than promise what it cannot see. Where it can see them, it
+// says nothing of them.
+TEST_F(DryRun, SaysWhereItCannotSeeTheFlags) {
+    if (windows_build())
+        GTEST_SKIP() << "a Windows build sees no FUSE filesystem";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount bindfs";
+    if (std::system("command -v bindfs >/dev/null") != 0)
+        GTEST_SKIP() << "bindfs is not installed (Debian package bindfs)";
+    const std::string under = directory_ + "/under", at = directory_ + "/bindfs";
+    ASSERT_EQ(mkdir(under.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(under + "/" + four_digit_name(frame), frame_contents(frame));
+    ASSERT_EQ(std::system(("bindfs '" + under + "' '" + at + "'").c_str()), 0);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    std::string on_fuse, beneath;
+    int fuse_status, beneath_status;
+    {
+        ToolRun run(at, {"--dry-run", "1000"}, options);
+        fuse_status = exited_with(run.wait_for_end());
+        on_fuse = run.errors();
+    }
+    {
+        ToolRun run(under, {"--dry-run", "1000"}, options);
+        beneath_status = exited_with(run.wait_for_end());
+        beneath = run.errors();
+    }
+    if (umount(at.c_str()) != 0)
+        umount2(at.c_str(), MNT_DETACH);
+    const std::string dry = "renumber: dry run: nothing will be renamed\n";
+    EXPECT_EQ(fuse_status, 0);
+    EXPECT_EQ(on_fuse, dry + "renumber: dry run: cannot see the folder's or frames' flags here "
+                             "(immutable, append-only, on the filesystem underneath): a frame "
+                             "they refuse is shown as renamed\n");
+    EXPECT_EQ(beneath_status, 0);
+    EXPECT_EQ(beneath, dry);
 }
 
 // Directories that refuse the renames: the dry run says what the real run

@@ -128,6 +128,29 @@ std::string summary_line(int renamed_now, int already_renamed, int failed_otherw
            std::to_string(failed_otherwise) + " failed otherwise\n";
 }
 
+// The transcript of an undo: the forward run's with each frame's two name
+// lines in the order of the rename, the three-digit name first.
+std::string undo_transcript(int first) {
+    std::string transcript = expected_transcript(first);
+    for (int frame = first; frame <= first + 998; ++frame) {
+        const std::string forward = "nr ramki: " + four_digit_name(frame) +
+                                    "\r\nnr ramki: " + three_digit_name(frame) + "\r\n";
+        const std::string back = "nr ramki: " + three_digit_name(frame) +
+                                 "\r\nnr ramki: " + four_digit_name(frame) + "\r\n";
+        const size_t at = transcript.find(forward);
+        if (at != std::string::npos)
+            transcript.replace(at, forward.size(), back);
+    }
+    return transcript;
+}
+
+std::string undo_summary(int renamed_now, int already, int failed) {
+    return "renumber: 999 frames: " + std::to_string(renamed_now) + " renamed now, " +
+           std::to_string(already) +
+           " already under their old names (their new names are missing), " +
+           std::to_string(failed) + " failed otherwise\n";
+}
+
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);

@@ -32,6 +32,13 @@ std::map<std::string, std::string> snapshot(const std::string &directory);
 // names are its zero-padded number), written out from the tool's rules.
 std::string expected_transcript(int first);
 
+// The transcript of an undo of the run from `first`: the forward run's with
+// each frame's two name lines in the order of the rename.
+std::string undo_transcript(int first);
+
+// The line that ends standard error when an undo did not put back all 999.
+std::string undo_summary(int renamed_now, int already, int failed);
+
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status);
 

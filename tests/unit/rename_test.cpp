@@ -363,8 +363,14 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
 WayOutcome first_answer, second_answer;
 int first_calls = 0, second_calls = 0;
 
+// The first way's answer to its first call alone, where a case sets it.
+WayOutcome first_answer_once;
+bool answer_once = false;
+
 WayOutcome by_first_way(WayChoice &, const char *, const char *) {
     ++first_calls;
+    if (answer_once && first_calls == 1)
+        return first_answer_once;
     return first_answer;
 }
 
@@ -382,9 +388,10 @@ WayOutcome answer(int failure, bool untouched = true) {
 
 // Until a frame is renamed, a way that fails for a reason that is not the
 // names' own hands the frame to the next way, and the way that renames it is
-// the run's; a failure the names give (which any way meets) or one that
-// changed something keeps the way, and so does any failure once a frame was
-// renamed.
+// the run's; an answer that may pass (EIO) does so only where it stays when
+// asked once more. A failure the names give (which any way meets) or one
+// that changed something keeps the way, and so does any failure once a frame
+// was renamed.
 TEST(WayChoice, TheFirstWayThatRenamesIsTheRuns) {
     struct Case {
         const char *name;
@@ -392,7 +399,9 @@ TEST(WayChoice, TheFirstWayThatRenamesIsTheRuns) {
         int first_frame_failure;                          // what frame 1 reports
         int chosen_after;                                 // the way frame 2 starts with
     } cases[] = {
-        {"an I/O error, as a FUSE filesystem answers a link", answer(EIO), answer(0), 0, 1},
+        {"an I/O error that stays, as a FUSE filesystem answers a link", answer(EIO), answer(0), 0,
+         1},
+        {"a lasting answer that is no names' (EXDEV)", answer(EXDEV), answer(0), 0, 1},
         {"a refusal, which a link could pass and its unlink not", answer(EPERM), answer(0), EPERM,
          0},
         {"the new name taken", answer(EEXIST), answer(0), EEXIST, 0},
@@ -404,6 +413,7 @@ TEST(WayChoice, TheFirstWayThatRenamesIsTheRuns) {
         {"a failure that changed something", answer(EIO, false), answer(0), EIO, 0},
     };
     const RenameWay ways[] = {by_first_way, by_second_way};
+    answer_once = false;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WayChoice choice;
@@ -423,6 +433,43 @@ TEST(WayChoice, TheFirstWayThatRenamesIsTheRuns) {
     }
 }
 
+// An answer that may pass and does, asked once more, teaches nothing: the
+// frame is renamed the first way, which the run keeps. Each of them.
+TEST(WayChoice, AnAnswerThatPassesKeepsTheWay) {
+    const RenameWay ways[] = {by_first_way, by_second_way};
+    for (int reason : {EIO, ESTALE, ETIMEDOUT, ENOMEM, EAGAIN, EINTR}) {
+        SCOPED_TRACE(std::strerror(reason));
+        WayChoice choice;
+        answer_once = true;
+        first_answer_once = answer(reason);
+        first_answer = second_answer = answer(0);
+        first_calls = second_calls = 0;
+        EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1000.bin", "ramka000.bin").rename.failure,
+                  0);
+        EXPECT_EQ(choice.chosen, 0);
+        EXPECT_EQ(first_calls, 2);
+        EXPECT_EQ(second_calls, 0);
+    }
+    answer_once = false;
+}
+
+// A way proven on this filesystem that answers "not supported" for one frame
+// fails that frame alone: the run keeps its way.
+TEST(WayChoice, AProvenWayThatSaysNotSupportedFailsThatFrameAlone) {
+    const RenameWay ways[] = {by_first_way, by_second_way};
+    WayChoice choice;
+    answer_once = false;
+    first_answer = second_answer = answer(0);
+    first_calls = second_calls = 0;
+    ASSERT_EQ(rename_by_choice(ways, 2, choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
+    first_answer.rename.failure = EINVAL;
+    first_answer.verdict = WayVerdict::not_supported;
+    EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1001.bin", "ramka001.bin").rename.failure,
+              EINVAL);
+    EXPECT_EQ(choice.chosen, 0);
+    EXPECT_EQ(second_calls, 0);
+}
+
 TEST(WayChoice, AfterTheFirstRenameAFailureKeepsTheWay) {
     const RenameWay ways[] = {by_first_way, by_second_way};
     WayChoice choice;
@@ -437,7 +484,8 @@ TEST(WayChoice, AfterTheFirstRenameAFailureKeepsTheWay) {
 }
 
 // The same against a real directory: a frame that the first way fails with
-// EIO is renamed by check + rename, which the run then keeps.
+// EIO, asked once more, is renamed by check + rename, which the run then
+// keeps.
 TEST_F(RenameWays, AWayThatFailsWithEioGivesTheRunToTheNext) {
     const RenameWay ways[] = {by_first_way, rename_after_check};
     WayChoice choice;
@@ -447,7 +495,7 @@ TEST_F(RenameWays, AWayThatFailsWithEioGivesTheRunToTheNext) {
     write_file("ramka1001.bin", "next");
     EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1000.bin", "ramka000.bin").rename.failure, 0);
     EXPECT_EQ(rename_by_choice(ways, 2, choice, "ramka1001.bin", "ramka001.bin").rename.failure, 0);
-    EXPECT_EQ(first_calls, 1);
+    EXPECT_EQ(first_calls, 2);
     EXPECT_EQ(read_file("ramka000.bin"), "frame");
     EXPECT_EQ(read_file("ramka001.bin"), "next");
     EXPECT_FALSE(exists("ramka1000.bin"));
@@ -515,10 +563,22 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
         bool both_names; // the first frame under both names
     } cases[] = {
         {"a kernel without the no-replace flag", {no_flag}, 0, link_way, true, false},
-        {"an I/O error for the no-replace rename, as FUSE answers",
+        {"one I/O error for the no-replace rename, which passes",
          {{Call::rename_noreplace, 1, 1, EIO}},
          0,
+         native_way,
+         true,
+         false},
+        {"an I/O error for every no-replace rename, as FUSE answers",
+         {{Call::rename_noreplace, 1, 99, EIO}},
+         0,
          link_way,
+         true,
+         false},
+        {"the no-replace rename cut short by a signal",
+         {{Call::rename_noreplace, 1, 1, EINTR}},
+         0,
+         native_way,
          true,
          false},
         {"the new name taken, as the system says",
@@ -528,10 +588,28 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
          false,
          false},
         {"a filesystem without hard links", {no_flag, no_links}, 0, check_way, true, false},
-        {"an I/O error for the first link",
+        {"one I/O error for the first link, which passes",
          {no_flag, {Call::link, 1, 1, EIO}},
          0,
+         link_way,
+         true,
+         false},
+        {"an I/O error for every link, as rclone answers",
+         {no_flag, {Call::link, 1, 99, EIO}},
+         0,
          check_way,
+         true,
+         false},
+        {"the first link cut short by a signal",
+         {no_flag, {Call::link, 1, 1, EINTR}},
+         0,
+         link_way,
+         true,
+         false},
+        {"the first unlink cut short by a signal",
+         {no_flag, {Call::unlink, 1, 1, EINTR}},
+         0,
+         link_way,
          true,
          false},
         {"an old name that cannot go after the link, nor the new one",
@@ -540,23 +618,41 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
          check_way,
          false,
          true},
+        {"an old name that fails to go once, for a reason that may pass",
+         {no_flag, {Call::unlink, 1, 1, EIO}},
+         EIO,
+         link_way,
+         false,
+         false},
         {"the first link's proof that cannot be read",
          {no_flag, {Call::identify, 1, 99, EIO}},
+         0,
+         link_way,
+         true,
+         false},
+        {"the check way's look-up that fails once, which passes",
+         {no_flag, no_links, {Call::look_up, 1, 1, EIO}},
          0,
          check_way,
          true,
          false},
         {"the check way's look-up that fails",
-         {no_flag, no_links, {Call::look_up, 1, 1, EIO}},
+         {no_flag, no_links, {Call::look_up, 1, 99, EIO}},
          EIO,
          check_way,
          false,
          false},
         {"the check way's rename that fails",
-         {no_flag, no_links, {Call::rename, 1, 1, EIO}},
+         {no_flag, no_links, {Call::rename, 1, 99, EIO}},
          EIO,
          check_way,
          false,
+         false},
+        {"the check way's rename cut short by a signal",
+         {no_flag, no_links, {Call::rename, 1, 1, EINTR}},
+         0,
+         check_way,
+         true,
          false},
     };
     real_calls = rename_system_calls;
