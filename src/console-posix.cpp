@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include <fcntl.h>
@@ -59,6 +60,25 @@ struct KeyTerminal {
 
 // The wait that gave terminal_taken, for hand_the_terminal_over.
 int taken_terminal = -1;
+
+// The progress line: what stands on the console's screen, as the held key
+// code is what the console's input still holds, so the console's own.
+struct ProgressLine {
+    bool decided = false;
+    int fd = -1; // the terminal it is drawn on, -1 where none
+    timespec begun{}, drawn_at{};
+    bool drawn = false;
+};
+ProgressLine progress;
+
+// How long the renames go before their progress shows, and how often it is
+// drawn again.
+const long progress_after_ms = 500;
+const long progress_every_ms = 200;
+
+long ms_between(const timespec &from, const timespec &to) {
+    return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+}
 
 // What read_byte gives instead of a byte: no byte could be read, or another
 // program took the terminal out of the wait's key mode.
@@ -336,6 +356,56 @@ int flush_output() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return 0;
     return errno != 0 ? errno : EIO;
+}
+
+void show_progress(int done, int total) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!progress.decided) {
+        progress.decided = true;
+        progress.begun = now;
+        ConsoleFailure ignored;
+        KeyTerminal terminal = open_key_terminal(&ignored);
+        if (terminal.fd >= 0 && (output_is(terminal) || !terminal_can_erase())) {
+            close(terminal.fd);
+            terminal.fd = -1;
+        }
+        progress.fd = terminal.fd;
+    }
+    if (progress.fd < 0 || ms_between(progress.begun, now) < progress_after_ms ||
+        (progress.drawn && ms_between(progress.drawn_at, now) < progress_every_ms))
+        return;
+    // Only in the foreground: from the background a write may stop the run.
+    if (tcgetpgrp(progress.fd) != getpgrp())
+        return;
+    // Drawn again where it stood: back to the saved cursor, the line
+    // cleared, the cursor saved for the next time.
+    char line[160] = "";
+    if (progress.drawn)
+        append_text(line, sizeof line,
+                    "\x1b"
+                    "8\x1b[K");
+    append_text(line, sizeof line,
+                "\x1b"
+                "7");
+    const size_t used = std::strlen(line);
+    std::snprintf(line + used, sizeof line - used, _("renumber: %d of %d frames"), done, total);
+    if (write(progress.fd, line, std::strlen(line)) > 0) {
+        progress.drawn = true;
+        progress.drawn_at = now;
+    }
+}
+
+void erase_progress() {
+    if (!progress.drawn)
+        return;
+    if (write(progress.fd,
+              "\x1b"
+              "8\x1b[K",
+              5) < 0) {
+        // A terminal gone meanwhile has nothing left to erase.
+    }
+    progress.drawn = false;
 }
 
 int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {

@@ -214,6 +214,53 @@ void erase_wait_line(const WaitLine &line) {
 
 } // namespace
 
+namespace {
+
+// The progress line: what stands on the console's screen, so the console's
+// own.
+struct ProgressLine {
+    bool decided = false;
+    bool usable = false;
+    ULONGLONG begun = 0, drawn_at = 0;
+    WaitLine line;
+};
+ProgressLine progress;
+
+// How long the renames go before their progress shows, and how often it is
+// drawn again.
+const ULONGLONG progress_after_ms = 500;
+const ULONGLONG progress_every_ms = 200;
+
+} // namespace
+
+void show_progress(int done, int total) {
+    const ULONGLONG now = GetTickCount64();
+    if (!progress.decided) {
+        progress.decided = true;
+        progress.begun = now;
+        // Where the transcript shows on the console, it shows how far it got.
+        DWORD mode = 0;
+        HANDLE console = open_console("CONOUT$");
+        progress.usable = console != INVALID_HANDLE_VALUE &&
+                          GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0;
+        if (console != INVALID_HANDLE_VALUE)
+            CloseHandle(console);
+    }
+    if (!progress.usable || now - progress.begun < progress_after_ms ||
+        (progress.line.drawn && now - progress.drawn_at < progress_every_ms))
+        return;
+    char text[128];
+    std::snprintf(text, sizeof text, _("renumber: %d of %d frames"), done, total);
+    erase_progress();
+    progress.line = draw_wait_line(text);
+    progress.drawn_at = now;
+}
+
+void erase_progress() {
+    erase_wait_line(progress.line);
+    progress.line = WaitLine();
+}
+
 int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
     std::fflush(stdout);

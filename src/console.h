@@ -75,6 +75,16 @@ void describe_back_out_keys(char *text, int size);
 // that program has let it go.
 void hand_the_terminal_over();
 
+// How far the renames got, on the console, where the transcript does not
+// show it (a file, a pipe): "renumber: DONE of TOTAL frames" on the cursor's
+// line, once the renames take longer than half a second, rewritten a few
+// times a second. Never where there is no console or it cannot erase a line.
+void show_progress(int done, int total);
+
+// Takes the progress line off the console, before anything else is said
+// there and at the end; the next show_progress draws it again.
+void erase_progress();
+
 // Whether the tool is the only program of its console: a console window that
 // opened for it (a double-click, a shortcut) and closes as it ends, so that
 // nobody can read what it said unless it waits. Never so on a terminal.

@@ -335,7 +335,10 @@ int main(int argc, char **argv) {
         return finish(run, status);
     // A stop the operator asked for is taken between two frames.
     for (run.next_frame = run.first; run.next_frame <= run.last && !interrupt_requested();
-         ++run.next_frame)
+         ++run.next_frame) {
         rename_frame(run, static_cast<std::int32_t>(run.next_frame));
+        show_progress(static_cast<int>(run.next_frame - run.first + 1), frame_count);
+    }
+    erase_progress();
     return finish(run, end_the_run(run));
 }

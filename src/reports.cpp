@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "console.h"
 #include "directory_lock.h"
 #include "error_text.h"
 #include "messages.h"
@@ -50,6 +51,8 @@ FailureRow failure_row;
 void end_failure_reports() {
     FailureRow &row = failure_row;
     if (row.unnamed > 0)
+        erase_progress();
+    if (row.unnamed > 0)
         std::fprintf(stderr,
                      translated_plural("renumber: ... and %d more frame: %s\n",
                                        "renumber: ... and %d more frames: %s\n",
@@ -76,11 +79,14 @@ void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome,
         std::snprintf(row.reason, sizeof row.reason, "%s", reason);
     ++row.length;
     row.last_failed = row.frame;
-    if (row.length <= failures_named_in_a_row)
+    if (row.length <= failures_named_in_a_row) {
+        // The line stands where the progress line stood.
+        erase_progress();
         std::fprintf(stderr, _("renumber: rename %s to %s: %s%s\n"), pair.from, pair.to,
                      describe_error(outcome.failure), note);
-    else
+    } else {
         ++row.unnamed;
+    }
 }
 
 void report_transcript_failure(int failure) {

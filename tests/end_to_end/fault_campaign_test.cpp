@@ -28,6 +28,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -102,6 +103,35 @@ std::string name_before(const Fixture &fixture, int frame) {
 }
 std::string name_after(const Fixture &fixture, int frame) {
     return fixture.undo ? four_digit_name(frame) : three_digit_name(frame);
+}
+
+// The frames that standard error says were not renamed: each one its
+// "rename OLD to NEW:" line names, and those that follow the last one named
+// in a row of one reason, which its "... and N more frames" line counts.
+std::set<int> frames_said_not_renamed(const Fixture &fixture, const std::string &errors) {
+    std::map<std::string, int> frame_named;
+    for (int frame = 1000; frame <= 1998; ++frame)
+        frame_named[name_before(fixture, frame)] = frame;
+    std::set<int> said;
+    int last_named = 0;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string rename = "renumber: rename ", more = "renumber: ... and ";
+        if (line.compare(0, rename.size(), rename) == 0) {
+            const size_t to = line.find(" to ", rename.size());
+            const auto named = frame_named.find(line.substr(rename.size(), to - rename.size()));
+            if (to != std::string::npos && named != frame_named.end()) {
+                last_named = named->second;
+                said.insert(last_named);
+            }
+        } else if (line.compare(0, more.size(), more) == 0 && last_named > 0) {
+            const int counted = std::atoi(line.c_str() + more.size());
+            for (int frame = last_named + 1; frame <= last_named + counted; ++frame)
+                said.insert(frame);
+            last_named += counted;
+        }
+    }
+    return said;
 }
 
 // The errors the preloaded library reports for a call that did its work.
@@ -503,6 +533,7 @@ class FaultCampaign {
             return;
         }
         std::set<std::string> expected_names;
+        const std::set<int> said_not_renamed = frames_said_not_renamed(*point.fixture, errors);
         int renamed_now = 0, left_behind = 0;
         for (int frame = 1000; frame <= 1998; ++frame) {
             const std::string old_name = name_before(*point.fixture, frame),
@@ -526,13 +557,12 @@ class FaultCampaign {
                 if (!one_file)
                     broken.push_back("frame " + std::to_string(frame) + " doubled");
                 else if (!(point.fixture->taken_names && frame == 1003 && status == 2) &&
-                         errors.find("rename " + old_name + " to " + new_name) == std::string::npos)
+                         !said_not_renamed.count(frame))
                     broken.push_back("frame " + std::to_string(frame) +
                                      " left under both names without a word");
             } else if (under_old) {
                 ++left_behind;
-                if (status != 2 && errors.find("rename " + old_name + " to " + new_name + ":") ==
-                                       std::string::npos)
+                if (status != 2 && !said_not_renamed.count(frame))
                     broken.push_back("frame " + std::to_string(frame) +
                                      " left behind without a word");
             } else if (!(point.fixture->taken_names && frame == 1004)) {

@@ -795,4 +795,46 @@ TEST_F(Terminal, ABackgroundStartFromAShellWaitsForFg) {
     unlink(transcript.c_str());
 }
 
+// A run whose renames take long shows on the terminal how far it got, where
+// the transcript goes elsewhere, and leaves no trace of it; without a
+// terminal no byte of it goes anywhere.
+TEST_F(Terminal, ALongRunShowsHowFarItGot) {
+    if (windows_build())
+        GTEST_SKIP() << "the Windows console's progress is drawn by its own functions";
+    std::string why;
+    if (!RealTerminal::available(&why))
+        GTEST_SKIP() << why;
+    if (std::system("command -v strace >/dev/null") != 0)
+        GTEST_SKIP() << "strace, which slows the renames down, is not installed (Debian package "
+                        "strace)";
+    // Three milliseconds more for every way of renaming, as on a slow share.
+    const std::vector<std::string> slow_renames = {
+        "strace",    "-f", "-o",
+        "/dev/null", "-e", "inject=renameat2,renameat,linkat:delay_exit=3000"};
+    make_frames(1000, 1998);
+    const std::string status = directory_ + ".status", transcript = directory_ + ".transcript";
+    std::string command = "cd " + shell_quoted(directory_) + " &&";
+    for (const std::string &word : slow_renames)
+        command += " " + shell_quoted(word);
+    command += " " + shell_quoted(tool_command().back()) + " --no-wait 1000 > " +
+               shell_quoted(transcript) + "; echo $? > " + status + "; exec sleep 100000";
+    RealTerminal terminal(command, 120, 40);
+    EXPECT_TRUE(terminal.shows(" of 999 frames")) << terminal.screen();
+    EXPECT_EQ(file_when_written(status), "0\n");
+    EXPECT_EQ(terminal.screen().find("frames"), std::string::npos) << terminal.screen();
+    EXPECT_TRUE(same_bytes(read_file(transcript), expected_transcript(1000)));
+    expect_renamed(1000);
+    unlink(status.c_str());
+    unlink(transcript.c_str());
+    remove_files();
+
+    make_frames(1000, 1998);
+    ToolRun::Options without_terminal;
+    without_terminal.with_terminal = false;
+    without_terminal.wrapper = slow_renames;
+    auto run = start({"--no-wait", "1000"}, without_terminal);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0);
+    expect_clean_end(*run);
+}
+
 } // namespace
