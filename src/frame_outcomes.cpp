@@ -32,15 +32,15 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
         char note[160];
         std::snprintf(note, sizeof note, _(", and %s cannot be looked up: %s"), pair.to,
                       describe_error(found.failure));
-        report_rename_failure(pair, outcome, note);
+        report_rename_failure(outcomes.failures, pair, outcome, note);
     } else if (found.empty) {
         // What a power cut during an earlier run leaves of a frame on a
         // filesystem that writes its renames out of order.
-        report_rename_failure(pair, outcome,
+        report_rename_failure(outcomes.failures, pair, outcome,
                               _(", and the new name is an empty file (a frame lost by a "
                                 "power cut in an earlier run looks like this)"));
     } else {
-        report_rename_failure(pair, outcome,
+        report_rename_failure(outcomes.failures, pair, outcome,
                               outcome.under_both_names ? _(" (the frame is now under both names)")
                                                        : "");
     }

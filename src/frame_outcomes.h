@@ -17,6 +17,8 @@ struct FrameOutcomes {
     NameSet names_made;
     char last_renamed[sizeof frame_name_templates.old_name] = "";
     int durability_failure = 0;
+    // The row of failures for one reason that is being said.
+    FailureRow failures;
 };
 
 // Counts a frame's outcome, and says why where it was not renamed. A frame

@@ -248,7 +248,7 @@ void rename_frame(Run &run, std::int32_t frame) {
     make_frame_names(frame, text, names);
     const RenamePair pair = rename_pair(names, run.arguments.undo);
     write_frame_block(run.transcript, frame, text, pair);
-    report_next_frame();
+    report_next_frame(run.outcomes.failures);
     const RenameOutcome outcome = run.arguments.dry_run
                                       ? preview_rename(run.previewed, pair.from, pair.to)
                                       : rename_without_replacing(run.ways, pair.from, pair.to);
@@ -259,7 +259,7 @@ void rename_frame(Run &run, std::int32_t frame) {
 // frames or the operator stopped it between two (the console's interrupt or
 // break key, its window closing).
 int end_the_run(Run &run) {
-    end_failure_reports();
+    end_failure_reports(run.outcomes.failures);
     const bool interrupted = run.next_frame <= run.last;
     if (interrupted)
         flush_transcript(run.transcript);

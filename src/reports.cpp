@@ -34,22 +34,9 @@ namespace {
 // of one reason, burying the summary and any other reason.
 const int failures_named_in_a_row = 5;
 
-// The frames in a row that failed for one reason: how many, how many of them
-// not named, and the frame now begun (counted from the first) and the last
-// that failed.
-struct FailureRow {
-    char reason[400] = "";
-    int length = 0;
-    int unnamed = 0;
-    long frame = 0;
-    long last_failed = -2;
-};
-FailureRow failure_row;
-
 } // namespace
 
-void end_failure_reports() {
-    FailureRow &row = failure_row;
+void end_failure_reports(FailureRow &row) {
     if (row.unnamed > 0)
         erase_progress();
     if (row.unnamed > 0)
@@ -62,19 +49,18 @@ void end_failure_reports() {
     row.length = 0;
 }
 
-void report_next_frame() {
-    FailureRow &row = failure_row;
+void report_next_frame(FailureRow &row) {
     ++row.frame;
     if (row.last_failed != row.frame - 1)
-        end_failure_reports();
+        end_failure_reports(row);
 }
 
-void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note) {
-    FailureRow &row = failure_row;
+void report_rename_failure(FailureRow &row, const RenamePair &pair, const RenameOutcome &outcome,
+                           const char *note) {
     char reason[sizeof row.reason];
     std::snprintf(reason, sizeof reason, "%s%s", describe_error(outcome.failure), note);
     if (row.length > 0 && std::strcmp(reason, row.reason) != 0)
-        end_failure_reports();
+        end_failure_reports(row);
     if (row.length == 0)
         std::snprintf(row.reason, sizeof row.reason, "%s", reason);
     ++row.length;

@@ -20,18 +20,30 @@ struct Tally {
 // lock that another program took (flock(1), say) is no run.
 void say_who_holds_the_lock();
 
+// The frames in a row that failed for one reason: how many, how many of them
+// not named, and the frame now begun (counted from the first) and the last
+// that failed.
+struct FailureRow {
+    char reason[400] = "";
+    int length = 0;
+    int unnamed = 0;
+    long frame = 0;
+    long last_failed = -2;
+};
+
 // One frame not renamed, with the reason and what more is known (`note`).
 // Of frames in a row that fail for the same reason only the first few are
 // named; the rest are counted in one line where the row ends.
-void report_rename_failure(const RenamePair &pair, const RenameOutcome &outcome, const char *note);
+void report_rename_failure(FailureRow &row, const RenamePair &pair, const RenameOutcome &outcome,
+                           const char *note);
 
 // Called as each frame's rename begins: a row of failures ends at a frame
 // that did not fail for the row's reason.
-void report_next_frame();
+void report_next_frame(FailureRow &row);
 
 // Says the count of a row of failures not yet said: called before the
 // summary and at an interrupted end.
-void end_failure_reports();
+void end_failure_reports(FailureRow &row);
 
 // The reason the transcript could not be written whole, if it could not.
 void report_transcript_failure(int failure);
