@@ -37,14 +37,14 @@ const int failures_named_in_a_row = 5;
 } // namespace
 
 void end_failure_reports(FailureRow &row) {
-    if (row.unnamed > 0)
+    if (row.unnamed > 0) {
         erase_progress();
-    if (row.unnamed > 0)
         std::fprintf(stderr,
                      translated_plural("renumber: ... and %d more frame: %s\n",
                                        "renumber: ... and %d more frames: %s\n",
                                        static_cast<unsigned long>(row.unnamed)),
                      row.unnamed, row.reason);
+    }
     row.unnamed = 0;
     row.length = 0;
 }
