@@ -116,10 +116,15 @@ run_in_mount() { run_in "$mnt" "$@"; }
 
 refusal_line="renumber: another run is working in this directory"
 
-# The line that ends standard error when a run did not rename all 999, and a
-# dry run's standard error after its first line, in the real run's words.
+# The line that ends standard error when a run did not rename all 999.
 summary() { echo "renumber: 999 frames: $1 renamed now, $2 already under their new names (their old names are missing), $3 failed otherwise"; }
-as_real_run() { tail -n +2 | sed -e 's/ would be renamed, / renamed now, /' -e 's/ would fail otherwise$/ failed otherwise/'; }
+# A dry run's standard error after its first line, in the real run's words,
+# without the line that says once where the filesystem cannot show the flags
+# (FUSE).
+as_real_run() {
+    tail -n +2 | grep -v "^renumber: dry run: cannot see the folder's or frames' flags here" |
+        sed -e 's/ would be renamed, / renamed now, /' -e 's/ would fail otherwise$/ failed otherwise/'
+}
 
 # What two overlapping runs may say, each of a frame the other had already
 # renamed, or was renaming: its old name gone, or its new name taken (where

@@ -210,7 +210,10 @@ scenario_system_calls() {
     # A refused link has the frame looked at (a newfstatat or two more,
     # and its flags read), to tell a filesystem without links from a
     # frame that may not have one.
-    1:1:0:999:999 | 1:1:0:1000:999 | 1:1:0:1001:999) strategy="check + rename" per_frame="newfstatat, renameat" stalled_call=renameat ;;
+    # A link refused with an error that may pass (rclone's EIO) is asked
+    # once more before the way changes.
+    1:1:0:999:999 | 1:1:0:1000:999 | 1:1:0:1001:999 | 1:2:0:999:999 | 1:2:0:1000:999 | 1:2:0:1001:999)
+        strategy="check + rename" per_frame="newfstatat, renameat" stalled_call=renameat ;;
     # The first link shows two files: the rest by check + rename.
     1:1:1:998:998) strategy="link, check + rename" per_frame="newfstatat, renameat" stalled_call=renameat step_offset=1 ;;
     *)
