@@ -775,6 +775,13 @@ TEST_F(Run, TheLockHolderIsTheOneTheKernelShows) {
             umount2(folder.c_str(), MNT_DETACH);
         std::system(("rm -rf '" + folder + "'").c_str());
         ASSERT_TRUE(held) << "the holder never took the lock";
+        // A chroot's root is no mount point, whose propagation a namespace
+        // of its own would change.
+        if (c.run_in_another_namespace && errors.rfind("unshare: ", 0) == 0) {
+            std::printf("skipped %s: no process namespace can be made here: %s", c.name,
+                        errors.c_str());
+            continue;
+        }
         EXPECT_EQ(status, 2);
         if (c.holder_program) {
             const std::string said = "renumber: another program holds this directory's lock (" +
