@@ -132,10 +132,13 @@ as_real_run() {
 # other lines, and is false when there are none.
 # mergerfs words a frame that the run through the other mount renamed first
 # as a rename across devices.
+# A frame that the other run was linking shows under both names for a
+# moment, which a failed rename then says.
 unexpected_lines() {
     local also='No such file or directory$'
     [[ $fs == mergerfs* ]] && also='Invalid cross-device link$'
-    grep -hv -e 'No such file or directory$' -e 'File exists$' -e "$also" -e '^renumber: 999 frames: ' "$dir/err-first" "$dir/err-second"
+    cat "$dir/err-first" "$dir/err-second" | sed 's/ (the frame is now under both names)$//' |
+        grep -v -e 'No such file or directory$' -e 'File exists$' -e "$also" -e '^renumber: 999 frames: '
 }
 
 # A whole run that some frame fails, timed (in $run_ns): exit 1, and the
