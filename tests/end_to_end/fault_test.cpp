@@ -38,12 +38,15 @@ std::string without_koniec(std::string transcript) {
 
 // The words that run the tool with the library that makes its calls on the
 // frames report failure, or hold one, on cue: `settings` are its variables.
-std::vector<std::string> with_calls_on_cue(const std::vector<std::string> &settings) {
-    // The sanitizers' runtime would refuse a library loaded before it.
+std::vector<std::string> with_calls_on_cue(const std::vector<std::string> &settings,
+                                           bool under_a_tracer = false) {
+    // The sanitizers' runtime would refuse a library loaded before it, and
+    // its leak checker cannot work under a tracer.
     const char *sanitizer = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> words = {"env", "LD_PRELOAD=" CALLS_ON_CUE,
                                       "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
-                                          ":verify_asan_link_order=0"};
+                                          ":verify_asan_link_order=0" +
+                                          (under_a_tracer ? ":detect_leaks=0" : "")};
     words.insert(words.end(), settings.begin(), settings.end());
     return words;
 }
@@ -308,7 +311,7 @@ TEST_F(Faulted, ACallThatDidItsWorkButReportedFailureCountsAsDone) {
         options.with_terminal = false;
         options.wrapper = under_strace(expressions, log());
         for (const std::string &word :
-             with_calls_on_cue({"RENUMBER_REPORT_FAILURE=" + std::string(c.reported)}))
+             with_calls_on_cue({"RENUMBER_REPORT_FAILURE=" + std::string(c.reported)}, true))
             options.wrapper.push_back(word);
         auto run = start({"1000"}, options);
         EXPECT_EQ(exited_with(run->wait_for_end()), 0);

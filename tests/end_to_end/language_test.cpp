@@ -256,6 +256,9 @@ TEST_F(Language, TheHelpInAFileIsUtf8OnWindows) {
 TEST_F(Language, NoDescriptorToSpareLeavesNoLineInEnglish) {
     if (skipped_under_wine("a limit on open files", "wine needs descriptors of its own"))
         return;
+#ifdef RENUMBER_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     std::string why;
     if (!make_test_locales(&why))
         GTEST_SKIP() << why;

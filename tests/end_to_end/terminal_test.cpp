@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 #include "real_terminal.h"
+#include "system_call_faults.h"
 
 #include <cerrno>
 #include <chrono>
@@ -808,9 +809,8 @@ TEST_F(Terminal, ALongRunShowsHowFarItGot) {
         GTEST_SKIP() << "strace, which slows the renames down, is not installed (Debian package "
                         "strace)";
     // Three milliseconds more for every way of renaming, as on a slow share.
-    const std::vector<std::string> slow_renames = {
-        "strace",    "-f", "-o",
-        "/dev/null", "-e", "inject=renameat2,renameat,linkat:delay_exit=3000"};
+    const std::vector<std::string> slow_renames = under_strace(
+        {"trace=renameat2,renameat,linkat", "inject=renameat2,renameat,linkat:delay_exit=3000"});
     make_frames(1000, 1998);
     const std::string status = directory_ + ".status", transcript = directory_ + ".transcript";
     std::string command = "cd " + shell_quoted(directory_) + " &&";
