@@ -321,14 +321,15 @@ void describe_back_out_keys(char *text, int size) {
         return;
     // The keys stty set for these, where they are others than the three.
     char others[64] = "";
-    int seen[3] = {0x03, 0x1c, 0x04};
-    const int roles[] = {VINTR, VQUIT, VEOF};
-    for (int i = 0; i < 3; ++i) {
-        const int code = settings.c_cc[roles[i]];
+    // The three, then each key named, so that none is named twice.
+    int seen[6] = {0x03, 0x1c, 0x04};
+    int named = 3;
+    for (const int role : {VINTR, VQUIT, VEOF}) {
+        const int code = settings.c_cc[role];
         if (code == _POSIX_VDISABLE || code >= 0x80 ||
-            std::find(std::begin(seen), std::end(seen), code) != std::end(seen))
+            std::find(seen, seen + named, code) != seen + named)
             continue;
-        seen[i] = code;
+        seen[named++] = code;
         char name[16];
         name_key(code, name, sizeof name);
         if (others[0] != '\0')

@@ -573,9 +573,14 @@ TEST_F(Terminal, TheBackOutKeysBackOutWhateverSttySays) {
         options.control_keys = c.control_keys;
         auto run = start({"1000"}, options);
         ASSERT_TRUE(run->shows_prompts(1));
-        EXPECT_NE(run->terminal_shows().find(std::string("(") + c.keys_named + ", to back out)"),
-                  std::string::npos)
-            << run->terminal_shows();
+        // The prompt's bytes may come in more than one read.
+        const std::string named = std::string("(") + c.keys_named + ", to back out)";
+        const auto deadline =
+            std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+        while (run->terminal_shows().find(named) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(run->terminal_shows().find(named), std::string::npos) << run->terminal_shows();
         run->type(c.key);
         EXPECT_EQ(exited_with(run->wait_for_end()), 2);
         EXPECT_EQ(run->errors(), "renumber: backed out at the first wait: nothing renamed\n");

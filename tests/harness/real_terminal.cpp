@@ -99,10 +99,3 @@ bool RealTerminal::ends_with(const std::string &text) {
     }
     return false;
 }
-
-std::string RealTerminal::device() {
-    std::string name = tmux("display-message -p '#{pane_tty}'");
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    return name;
-}

@@ -30,9 +30,6 @@ class RealTerminal {
     // it aside; false if it did not in time.
     bool ends_with(const std::string &text);
 
-    // The terminal device the command runs on.
-    std::string device();
-
   private:
     std::string tmux(const std::string &arguments);
     std::string socket_, config_;
