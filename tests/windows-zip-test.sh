@@ -84,7 +84,7 @@ if [ -n "$other_zip" ]; then
         { echo "two builds of the same source gave different bytes"; exit 1; }
 fi
 # The program carries no debugging sections.
-if objdump -h "$exe" | grep -q '\.debug'; then
+if grep -q '\.debug' <<<"$(objdump -h "$exe")"; then
     echo "renumber.exe is not stripped"
     exit 1
 fi

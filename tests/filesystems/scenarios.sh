@@ -299,7 +299,7 @@ scenario_kills_at_random() {
         make_again || return
         start_and_signal KILL
         run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
-        if grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' "$dir/err" | grep -q .; then
+        if [ -n "$(grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' "$dir/err")" ]; then
             fail "second run after a kill: $(head -c 300 "$dir/err")"
         fi
         before=$failures
