@@ -75,13 +75,14 @@ TEST_F(Terminal, ARunStartedInTheBackgroundSaysItWaitsForFg) {
     const std::string prompt =
         "renumber: press a key to rename frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, to back "
         "out)";
-    EXPECT_EQ(run->terminal_shows(), waiting);
+    EXPECT_EQ(run->terminal_shows_in_time(waiting), waiting);
     run->bring_to_foreground();
     ASSERT_TRUE(run->shows_prompts(1));
-    EXPECT_EQ(run->terminal_shows(), waiting +
-                                         "\x1b[?2004h\x1b"
-                                         "7" +
-                                         prompt);
+    const std::string shown_after_fg = waiting +
+                                       "\x1b[?2004h\x1b"
+                                       "7" +
+                                       prompt;
+    EXPECT_EQ(run->terminal_shows_in_time(shown_after_fg), shown_after_fg);
     EXPECT_EQ(run->press_at_both_waits("x"), 0);
     expect_renamed(1000);
 }
@@ -401,13 +402,13 @@ TEST_F(Terminal, EachWaitSaysWhatItWaitsFor) {
         options.terminal_type = c.terminal_type;
         auto run = start({"1000"}, options);
         ASSERT_TRUE(run->waits_at_first_key());
-        EXPECT_EQ(run->terminal_shows(), c.at_first_wait);
+        EXPECT_EQ(run->terminal_shows_in_time(c.at_first_wait), c.at_first_wait);
         run->type("x");
         ASSERT_TRUE(run->waits_at_last_key());
-        EXPECT_EQ(run->terminal_shows(), c.at_last_wait);
+        EXPECT_EQ(run->terminal_shows_in_time(c.at_last_wait), c.at_last_wait);
         run->type("x");
         EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-        EXPECT_EQ(run->terminal_shows(), c.at_the_end);
+        EXPECT_EQ(run->terminal_shows_in_time(c.at_the_end), c.at_the_end);
         expect_clean_end(*run);
         remove_files();
     }
@@ -416,9 +417,10 @@ TEST_F(Terminal, EachWaitSaysWhatItWaitsFor) {
     dumb.terminal_type = "dumb";
     auto preview = start({"--dry-run", "1000"}, dumb);
     ASSERT_TRUE(preview->waits_at_first_key());
-    EXPECT_EQ(preview->terminal_shows(),
-              "renumber: press a key to preview frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, "
-              "to back out)\r\n");
+    const std::string preview_prompt =
+        "renumber: press a key to preview frames 1000 to 1998 (Ctrl+C, Ctrl+\\ or Ctrl+D, "
+        "to back out)\r\n";
+    EXPECT_EQ(preview->terminal_shows_in_time(preview_prompt), preview_prompt);
     EXPECT_EQ(preview->press_at_both_waits("x"), 1);
 
     // On a terminal that cannot erase, the transcript there is all it shows:

@@ -120,6 +120,13 @@ bool ToolRun::shows_prompts(int count) {
     return false;
 }
 
+std::string ToolRun::terminal_shows_in_time(const std::string &expected) {
+    while (terminal_shows() != expected &&
+           std::chrono::steady_clock::now() - started_ < run_deadline())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return terminal_output_;
+}
+
 void ToolRun::type(const std::string &keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }

@@ -146,6 +146,10 @@ class ToolRun {
     // What the tool wrote to the terminal itself so far (its standard output
     // goes elsewhere).
     std::string terminal_shows();
+    // The same once it is `expected` (the tool may be in key mode before its
+    // prompt is written, and write it in more than one piece), or at the
+    // run's deadline.
+    std::string terminal_shows_in_time(const std::string &expected);
     // The shell (or whatever holds the terminal) makes itself the terminal's
     // foreground again, leaving the tool in the background.
     void take_terminal_back();
