@@ -12,6 +12,9 @@
 #   mount_copy_NAME and repair_NAME  on loop images: mounts a copy of the
 #                image at $mnt, and repairs one as the machine would after a
 #                power cut.
+#   rounds_apart_NAME  set where each make_NAME is wholly its own (its own
+#                image in $dir, no server's state), so that rounds of a
+#                scenario can run side by side, each in a folder of its own.
 # And the local servers some of them need (sshd, smbd, the kernel's NFS
 # server), which run.sh starts and stops.
 missing=""
@@ -78,6 +81,9 @@ make_fusefat() {
     fi
     cp --sparse=always "$dir/filled-image" "$dir/image" && fusefat -o rw+ "$dir/image" "$mnt"
 }
+# A whole run takes a minute here, mostly waiting on the daemon: its kill
+# rounds go side by side.
+rounds_apart_fusefat=yes
 needs_ntfs_3g() { fuse_ok && have ntfs-3g ntfs-3g && have mkntfs ntfs-3g; }
 make_ntfs_3g() { loop_image 64M mkntfs -Q -F && ntfs-3g "$dir/image" "$mnt" && populate; }
 # Over a folder of this machine the frames go straight into that folder.

@@ -48,7 +48,8 @@ sshd_pid=""
 smbd_pid=""
 nfs_started=false
 cleanup() {
-    for mount_point in "$work"/*/mnt "$work"/*/mnt2 "$work"/*/network "$work"/*/export; do
+    for mount_point in "$work"/*/mnt "$work"/*/mnt2 "$work"/*/network "$work"/*/export \
+        "$work"/*/rounds/*/mnt; do
         if mountpoint -q "$mount_point"; then umount -l "$mount_point"; fi
     done
     if $nfs_started; then

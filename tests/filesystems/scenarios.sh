@@ -271,13 +271,59 @@ scenario_kills_at_steps() {
     survived=0 rounds=0
     for signal in $signals; do
         for k in 1 2 500 $((999 - step_offset)); do
-            make_again || return
-            kill_at_step "$signal" "$k" && survived=$((survived + 1))
             rounds=$((rounds + 1))
-            unmount
+            if rounds_apart; then
+                start_round_apart "$signal-$k" kill_round "$signal" "$k"
+            else
+                kill_round "$signal" "$k" && survived=$((survived + 1))
+            fi
         done
     done
+    finish_rounds_apart
+    survived=$((survived + passed))
     result="$survived of $rounds rounds complete ($signals)"
+}
+kill_round() { # signal, K
+    make_again || return
+    kill_at_step "$1" "$2"
+    local passed=$?
+    unmount
+    return $passed
+}
+
+# Rounds side by side, where the filesystem allows it (rounds_apart_FS): a
+# round started apart runs in a folder and mount of its own, its lines in
+# its log there. finish_rounds_apart waits for them all: their failures
+# become this filesystem's, the number that passed is in $passed and what
+# each wrote to its folder's "counted" in $counted_apart.
+side_by_side=()
+rounds_apart() { local apart=rounds_apart_$fs; [ -n "${!apart:-}" ]; }
+start_round_apart() { # name, command...
+    local round=$dir/rounds/$1
+    shift
+    (
+        dir=$round mnt=$round/mnt mnt2=$round/mnt2
+        mkdir -p "$mnt" "$mnt2"
+        before=$failures
+        "$@" >"$dir/log" 2>&1
+        [ $failures = "$before" ]
+    ) &
+    side_by_side+=("$!:$round")
+}
+finish_rounds_apart() {
+    local round first
+    passed=0 counted_apart=()
+    for round in "${side_by_side[@]}"; do
+        if wait "${round%%:*}"; then
+            passed=$((passed + 1))
+        else
+            cat "${round#*:}/log"
+            first=$(sed -n 's/^FAILED on [^:]*: //p' "${round#*:}/log" | head -n 1)
+            fail "${first:-a round apart failed: $(tail -c 200 "${round#*:}/log")}"
+        fi
+        [ -f "${round#*:}/counted" ] && counted_apart+=("$(cat "${round#*:}/counted")")
+    done
+    side_by_side=()
 }
 
 # Sends the signal at a random moment of a run that takes about $run_ns.
@@ -351,13 +397,27 @@ two_at_once() {
 overlap_rounds() { # rounds, make, row, round
     local round lost=0
     for round in $(seq "$1"); do
-        "$2" || return
-        "$4" "$round"
-        check_overlap_round "round $round"
-        unmount
+        if rounds_apart; then
+            start_round_apart "$3-$round" overlap_round "$2" "$4" "$round"
+        else
+            overlap_round "$2" "$4" "$round" || return
+        fi
+    done
+    finish_rounds_apart
+    local counted
+    for counted in "${counted_apart[@]}"; do
+        lost=$((lost + counted))
     done
     overlap_row "$3" "$1" "$lost"
     result="$1 rounds, $lost frames lost"
+}
+overlap_round() { # make, round, number
+    "$1" || return
+    "$2" "$3"
+    check_overlap_round "round $3"
+    unmount
+    # Read back by finish_rounds_apart where the round ran apart.
+    echo "$lost" >"$dir/counted"
 }
 
 # The same through a second mount of the same files, where the lock cannot
