@@ -1,6 +1,7 @@
 #include "error_text.h"
 #include "files-posix.h"
 #include "files.h"
+#include "in_temporary_directory.h"
 #include "permissions-posix.h"
 
 #include <algorithm>
@@ -62,29 +63,6 @@ const NamedWay exact_ways[] = {
     {"native no-replace", native},
     {"link and unlink", by_link},
     {"chosen by the platform", chosen},
-};
-
-// Each test works in a fresh directory of its own as the working directory,
-// the way the tool renames.
-class InTemporaryDirectory : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/renumber-rename-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(pattern), 0);
-        ASSERT_TRUE(open_working_directory().usable);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_), 0);
-        std::string command = "rm -rf '" + directory_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-  private:
-    std::string directory_;
-    char previous_[4096];
 };
 
 void write_file(const char *name, const std::string &contents) {
