@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -1048,16 +1049,35 @@ using Faults = Run;
 TEST_F(Faults, KilledMidRunLosesNoFrame) {
     if (windows_build())
         GTEST_SKIP() << "killing wine's process kills wine, not a Windows program's rename";
-    std::srand(static_cast<unsigned>(getpid()));
+    // Ten of the delays drawn anew each run; RENUMBER_KILL_SEED=N draws a
+    // failed run's again.
+    const char *const given = std::getenv("RENUMBER_KILL_SEED");
+    const unsigned long seed = given ? std::strtoul(given, nullptr, 10)
+                                     : static_cast<unsigned long>(std::random_device()());
+    std::printf("the delays' seed: RENUMBER_KILL_SEED=%lu\n", seed);
+    SCOPED_TRACE("RENUMBER_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 draw(static_cast<std::mt19937::result_type>(seed));
     std::vector<int> delays_us = {0, 0, 100, 300, 1000, 3000};
     for (int i = 0; i < 10; ++i)
-        delays_us.push_back(std::rand() % 30000);
+        delays_us.push_back(std::uniform_int_distribution<int>(0, 29999)(draw));
+    // The kills that came after the first rename and before the last.
+    int mid_run = 0;
     for (int delay : delays_us) {
-        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the first key");
+        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the first rename");
         make_frames(1000, 1998);
         auto run = start({"1000"});
         ASSERT_TRUE(run->waits_at_first_key());
         run->type("x");
+        // The delay counts from the first rename, whenever the run comes to
+        // it, so that the kills fall among the renames.
+        const std::string first_new_name = path(three_digit_name(1000));
+        const auto deadline =
+            std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+        struct stat info;
+        while (lstat(first_new_name.c_str(), &info) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(lstat(first_new_name.c_str(), &info), 0) << "no rename began";
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         run->send_signal(SIGKILL);
         EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - SIGKILL);
@@ -1072,9 +1092,12 @@ TEST_F(Faults, KilledMidRunLosesNoFrame) {
             EXPECT_EQ(files[under_old ? four_digit_name(frame) : three_digit_name(frame)],
                       frame_contents(frame));
         }
-        std::printf("killed after %d us: %d of 999 frames renamed\n", delay, renamed);
+        std::printf("killed %d us after the first rename: %d of 999 frames renamed\n", delay,
+                    renamed);
+        mid_run += renamed > 0 && renamed < 999 ? 1 : 0;
         remove_files();
     }
+    EXPECT_GT(mid_run, 0) << "no kill fell among the renames";
 }
 
 TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {

@@ -293,17 +293,22 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
     for (const NamedWay &s : exact_ways) {
         SCOPED_TRACE(s.name);
         int renamed = 0, refused = 0;
-        for (int attempt = 0; attempt < 2000; ++attempt) {
+        // Which side starts first, and by how many turns of a spin: moved
+        // after every race toward the side that lost, so that each side
+        // wins some of the races however fast this machine is now.
+        int lead = 0;
+        const int step = 20;
+        for (int attempt = 0;
+             attempt < 2000 || ((renamed == 0 || refused == 0) && attempt < 100000); ++attempt) {
             write_file("ramka1000.bin", "frame");
             std::atomic<bool> ready{false}, go{false};
             bool created = false;
-            // A varying head start, so that each side wins some of the races.
-            const int head_start = attempt % 64 * 20;
+            const int other_waits = std::max(lead, 0), rename_waits = std::max(-lead, 0);
             std::thread other([&] {
                 ready.store(true);
                 while (!go.load())
                     ;
-                for (volatile int spin = 0; spin < head_start; ++spin)
+                for (volatile int spin = 0; spin < other_waits; ++spin)
                     ;
                 int fd = open("ramka000.bin", O_WRONLY | O_CREAT | O_EXCL, 0644);
                 if (fd >= 0) {
@@ -314,15 +319,19 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
             while (!ready.load())
                 ;
             go.store(true);
+            for (volatile int spin = 0; spin < rename_waits; ++spin)
+                ;
             int result = s.rename("ramka1000.bin", "ramka000.bin");
             other.join();
             if (result == 0) {
                 ++renamed;
+                lead -= step;
                 ASSERT_FALSE(created) << "attempt " << attempt;
                 ASSERT_EQ(read_file("ramka000.bin"), "frame");
                 ASSERT_FALSE(exists("ramka1000.bin"));
             } else {
                 ++refused;
+                lead += step;
                 ASSERT_EQ(result, EEXIST);
                 ASSERT_TRUE(created);
                 ASSERT_EQ(read_file("ramka000.bin"), "other");
@@ -333,6 +342,9 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
         }
         std::printf("%s: renamed first %d times, the other process first %d times\n", s.name,
                     renamed, refused);
+        // A race that one side always won tested nothing of the other.
+        EXPECT_GT(renamed, 0) << "the rename never came first";
+        EXPECT_GT(refused, 0) << "the other process never came first";
     }
 }
 
