@@ -630,10 +630,11 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
         auto second = start(c.second, no_terminal);
         EXPECT_EQ(exited_with(second->wait_for_end()), c.second_status);
         if (c.second_status == 2) {
-            // By its process where the system says (a Windows mutex does not).
+            // By its process where the system says (a Windows mutex does
+            // not, nor a system without Linux's /proc/locks).
             EXPECT_EQ(second->errors(),
                       error_lines("renumber: another run is working in this directory" +
-                                  (windows_build()
+                                  (windows_build() || portable_posix_build()
                                        ? std::string()
                                        : " (process " + std::to_string(first->process()) + ")") +
                                   "\n"));
@@ -647,8 +648,9 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
             expect_renamed(1000);
         remove_files();
     }
-    // A lock that another program holds is not called a run.
-    if (!windows_build()) {
+    // A lock that another program holds is not called a run, where the
+    // system says who holds it.
+    if (!windows_build() && !portable_posix_build()) {
         make_frames(1000, 1998);
         const std::map<std::string, std::string> before = snapshot(directory_);
         ToolRun::Options under_flock;
@@ -710,6 +712,8 @@ bool wait_until_held(const std::string &directory, const std::string &pid_file, 
 TEST_F(Run, TheLockHolderIsTheOneTheKernelShows) {
     if (windows_build())
         GTEST_SKIP() << "a Windows run is kept out by a named mutex, which names no process";
+    if (portable_posix_build())
+        GTEST_SKIP() << "only Linux's /proc/locks names a lock's holder, and this build reads none";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount btrfs and to make a process namespace";
     struct Case {
@@ -1082,6 +1086,20 @@ TEST_F(Faults, KilledMidRunLosesNoFrame) {
         run->send_signal(SIGKILL);
         EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - SIGKILL);
         std::map<std::string, std::string> files = snapshot(directory_);
+        // Renamed by a link and an unlink, the frame in flight may be under
+        // both names as one file; a rerun finishes it.
+        int under_both = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            struct stat old_info, new_info;
+            if (portable_posix_build() &&
+                lstat(path(four_digit_name(frame)).c_str(), &old_info) == 0 &&
+                lstat(path(three_digit_name(frame)).c_str(), &new_info) == 0 &&
+                old_info.st_ino == new_info.st_ino) {
+                ++under_both;
+                files.erase(three_digit_name(frame));
+            }
+        }
+        EXPECT_LE(under_both, 1);
         EXPECT_EQ(files.size(), 999u);
         int renamed = 0;
         for (int frame = 1000; frame <= 1998; ++frame) {
@@ -1239,6 +1257,8 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
 TEST_F(DryRun, SaysWhereItCannotSeeTheFlags) {
     if (windows_build())
         GTEST_SKIP() << "a Windows build sees no FUSE filesystem";
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's calls reads no inode flags and no filesystem type";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount bindfs";
     if (std::system("command -v bindfs >/dev/null") != 0)
@@ -1302,6 +1322,14 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.read_only_mount && portable_posix_build()) {
+            // Renamed by link, a missing frame and a taken name say so before
+            // the read-only filesystem does, as no-replace renames do not.
+            std::printf("%s: skipped: the dry run foresees the order of the no-replace rename's "
+                        "checks, which a build without it does not make\n",
+                        c.name);
+            continue;
+        }
         RunResult results[2];
         for (int dry = 0; dry < 2; ++dry) {
             const std::string copy = path(dry ? "preview" : "real");
@@ -1375,7 +1403,11 @@ TEST_F(DryRun, PredictsPairsAndFlags) {
             for (int frame = 1000; frame <= 1998; ++frame)
                 write_file(copy + "/" + four_digit_name(frame), frame_contents(frame));
             const std::string flagged = copy + "/" + c.frame;
-            if (c.flag == 0) {
+            if (c.flag != 0 && portable_posix_build()) {
+                std::printf("%s: skipped: a build without Linux's calls reads no inode flags\n",
+                            c.name);
+                skipped = true;
+            } else if (c.flag == 0) {
                 ASSERT_EQ(link(flagged.c_str(), (copy + "/ramka500.bin").c_str()), 0);
             } else if (!set_flag(flagged, c.flag, true)) {
                 std::printf("%s: skipped: this filesystem takes no such flag\n", c.name);

@@ -9,6 +9,9 @@ namespace {
 // not know (a squashfs, a type no one made) gets a sync after every rename,
 // the safest, and is said to be unknown.
 TEST(RenameSyncRule, EachFilesystemTypeGetsItsSyncs) {
+#if RENUMBER_PORTABLE_POSIX
+    GTEST_SKIP() << "the portable POSIX build knows no filesystem types (Linux's statfs types)";
+#else
     struct Case {
         const char *name;
         unsigned long type;
@@ -40,6 +43,7 @@ TEST(RenameSyncRule, EachFilesystemTypeGetsItsSyncs) {
         EXPECT_EQ(rename_sync_of_type(c.type, &known), c.sync);
         EXPECT_EQ(known, c.known);
     }
+#endif
 }
 
 } // namespace

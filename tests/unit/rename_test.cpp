@@ -4,6 +4,10 @@
 #include "in_temporary_directory.h"
 #include "permissions-posix.h"
 
+#ifndef RENUMBER_PORTABLE_POSIX
+#define RENUMBER_PORTABLE_POSIX 0
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,10 +32,12 @@ using RenameCall = int (*)(const char *, const char *);
 
 // Each way of renaming, as a call that gives the failure alone.
 // Each call is a run of its own, with a fresh choice of the way.
+#if !RENUMBER_PORTABLE_POSIX
 int native(const char *old_name, const char *new_name) {
     WayChoice fresh;
     return rename_noreplace_native(fresh, old_name, new_name).rename.failure;
 }
+#endif
 int by_link(const char *old_name, const char *new_name) {
     WayChoice fresh;
     return rename_by_link(fresh, old_name, new_name).rename.failure;
@@ -50,8 +56,11 @@ struct NamedWay {
     RenameCall rename;
 };
 
+// A system without Linux's no-replace rename has the other two ways alone.
 const NamedWay ways_of_renaming[] = {
+#if !RENUMBER_PORTABLE_POSIX
     {"native no-replace", native},
+#endif
     {"link and unlink", by_link},
     {"check and rename", after_check},
     {"chosen by the platform", chosen},
@@ -60,7 +69,9 @@ const NamedWay ways_of_renaming[] = {
 // The ways that are exact against another process: the last resort's
 // check and rename leave a moment between them, which the manual page owns.
 const NamedWay exact_ways[] = {
+#if !RENUMBER_PORTABLE_POSIX
     {"native no-replace", native},
+#endif
     {"link and unlink", by_link},
     {"chosen by the platform", chosen},
 };
@@ -191,6 +202,9 @@ TEST_F(RenameWays, ANameThatOnlyLooksLikeTheFrameIsRefused) {
 // inode and link count: but that name is not the directory's, and the
 // frame's old name stays.
 TEST_F(RenameWays, ANameWithTheFrameMountedOnItIsNotTheFrame) {
+    if (RENUMBER_PORTABLE_POSIX)
+        GTEST_SKIP() << "a file bind-mounted from the same filesystem is Linux's, and so is the "
+                        "mount id that tells it; another system's stat shows the same device";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to bind-mount a file";
     write_file("ramka1000.bin", "frame 1000");
@@ -237,6 +251,8 @@ TEST_F(RenameWays, AFrameThatMayNotBeLinkedKeepsTheWay) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     write_file("ramka1001.bin", "frame 1001");
     EXPECT_FALSE(frame_refuses_links("ramka1001.bin"));
+    if (RENUMBER_PORTABLE_POSIX)
+        GTEST_SKIP() << "a build without Linux's calls reads no inode flags";
 
     // An immutable frame may be neither linked nor renamed: its own reason.
     int frame = open("ramka1001.bin", O_RDONLY);
@@ -648,6 +664,12 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
     real_calls = rename_system_calls;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (RENUMBER_PORTABLE_POSIX &&
+            (c.faults[0].call == Call::rename_noreplace && c.faults[0].error != EINVAL)) {
+            std::printf("%s: skipped: a build without the no-replace rename never calls it\n",
+                        c.name);
+            continue;
+        }
         write_file("ramka1000.bin", "frame 1000");
         write_file("ramka1001.bin", "frame 1001");
         faults = c.faults;
