@@ -80,10 +80,10 @@ long ms_between(const timespec &from, const timespec &to) {
     return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
 }
 
-// What read_byte gives instead of a byte: no byte could be read, or another
-// program took the terminal out of the wait's key mode.
+// What read_byte gives instead of a byte: no byte could be read, or
+// (terminal_taken) another program took the terminal out of the wait's key
+// mode.
 const int no_byte = -1;
-const int terminal_taken_away = -3;
 
 // One byte from the terminal (opened without blocking), or no_byte with the
 // reason; a hang-up reads as the end of input, which is an input/output
@@ -103,7 +103,7 @@ int read_byte(const KeyTerminal &terminal, int wait_ms, int *failure) {
             if (take_continued())
                 show_wait_line(terminal.prompt);
             if (key_mode_taken(terminal.fd))
-                return terminal_taken_away;
+                return terminal_taken;
             pollfd ready = {terminal.fd, POLLIN, 0};
             const int step = wait_ms >= 0 ? wait_ms : foreground_check_ms;
             const int n = poll(&ready, 1, step);
@@ -116,7 +116,7 @@ int read_byte(const KeyTerminal &terminal, int wait_ms, int *failure) {
             if (n <= 0)
                 continue;
             if (key_mode_taken(terminal.fd))
-                return terminal_taken_away;
+                return terminal_taken;
         }
         unsigned char byte;
         const ssize_t n = read(terminal.fd, &byte, 1);
@@ -149,7 +149,7 @@ struct Input {
     int keys = 0;
     bool paste = false;
     TerminalKey key = {};
-    // no_byte or terminal_taken_away when nothing could be read.
+    // no_byte or terminal_taken when nothing could be read.
     int failed = 0;
 };
 
@@ -174,7 +174,7 @@ Input read_input(KeyTerminal &terminal, int *failure) {
             quiet_ms = sequence_byte_wait_ms;
         int ignored = 0;
         byte = read_byte(terminal, quiet_ms, &ignored);
-        if (byte == terminal_taken_away) {
+        if (byte == terminal_taken) {
             input.failed = byte;
             return input;
         }
@@ -200,7 +200,7 @@ void note_the_paste(KeyTerminal &terminal) {
 int read_key(KeyTerminal &terminal, int *failure) {
     for (;;) {
         const Input input = read_input(terminal, failure);
-        if (input.failed == terminal_taken_away)
+        if (input.failed == terminal_taken)
             return terminal_taken;
         if (input.failed < 0)
             return -1;

@@ -20,26 +20,6 @@
 #include <sys/statfs.h>
 #endif
 
-namespace {
-
-// How a filesystem's renames reach its disk.
-enum class RenameSync {
-    // The directory's own sync at the end holds them all.
-    directory,
-    // The directory's sync and then its whole filesystem's.
-    directory_and_filesystem,
-    // Each rename is made durable before the next, by the sync of the whole
-    // filesystem, since the filesystem does not write renames in order; and
-    // the whole filesystem's sync at the end, without the directory's first,
-    // which on these writes the entries before what they point to.
-    each_rename,
-    // A network share whose server commits the renames only as a file's
-    // data is flushed: the directory's sync, then a renamed frame's, opened
-    // for writing (its contents untouched), which the server flushes to its
-    // disk with everything before it.
-    directory_and_a_frame,
-};
-
 #if defined(__linux__)
 #ifndef NTFS3_SUPER_MAGIC
 #define NTFS3_SUPER_MAGIC 0x7366746e // the kernel's ntfs3 driver
@@ -82,7 +62,19 @@ const RenameSyncRule rename_sync_rules[] = {
     {CIFS_SUPER_MAGIC, RenameSync::directory_and_a_frame},
     {SMB2_SUPER_MAGIC, RenameSync::directory_and_a_frame},
 };
+
+RenameSync rename_sync_of_type(unsigned long type, bool *known) {
+    const RenameSyncRule *const end = std::end(rename_sync_rules);
+    const RenameSyncRule *const rule =
+        std::find_if(std::begin(rename_sync_rules), end,
+                     [type](const RenameSyncRule &r) { return r.type == type; });
+    *known = rule != end;
+    return *known ? rule->sync : RenameSync::each_rename;
+}
 #endif
+
+namespace {
+
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
 
 // The rule of the filesystem of `descriptor`. One the table does not know,
@@ -102,12 +94,10 @@ RenameSync rename_sync_of(int descriptor) {
     if (found != 0)
         return RenameSync::each_rename;
     const auto type = static_cast<unsigned long>(filesystem.f_type);
-    const RenameSyncRule *const end = std::end(rename_sync_rules);
-    const RenameSyncRule *const rule =
-        std::find_if(std::begin(rename_sync_rules), end,
-                     [type](const RenameSyncRule &r) { return r.type == type; });
-    if (rule != end)
-        return rule->sync;
+    bool known = false;
+    const RenameSync sync = rename_sync_of_type(type, &known);
+    if (known)
+        return sync;
     std::fprintf(stderr,
                  _("renumber: the working directory's filesystem (type 0x%lx) is not one the "
                    "tool knows: each rename is synced before the next\n"),

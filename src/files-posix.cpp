@@ -58,7 +58,9 @@ struct Identity {
 };
 
 // 0, or the errno-style reason the name could not be looked up. Without
-// statx (a kernel before 4.11) nothing is known, and nothing is proven.
+// statx (a kernel before 4.11) nothing is known, and nothing is proven; a
+// system without statx at all has only stat, whose device tells a name
+// that another filesystem is mounted on.
 int identify(const char *name, Identity *identity) {
     const int directory = directory_for_names();
 #if defined(__linux__) && defined(STATX_INO) && defined(STATX_MNT_ID)
@@ -83,9 +85,15 @@ int identify(const char *name, Identity *identity) {
         identity->on_the_directorys_mount = (fresh.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
     return 0;
 #else
-    (void)directory;
-    (void)name;
-    (void)identity;
+    struct stat here, fresh;
+    if (rename_system_calls.look_up(directory, ".", &here, 0) != 0 ||
+        rename_system_calls.look_up(directory, name, &fresh, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    identity->regular_file = S_ISREG(fresh.st_mode);
+    identity->device_major = static_cast<unsigned long long>(fresh.st_dev);
+    identity->inode = static_cast<unsigned long long>(fresh.st_ino);
+    identity->links = static_cast<unsigned long long>(fresh.st_nlink);
+    identity->on_the_directorys_mount = fresh.st_dev == here.st_dev;
     return 0;
 #endif
 }

@@ -2,8 +2,9 @@
 #define RENUMBER_NAME_SET_H
 
 // A set of the file names of one run (each at most 13 characters, and at
-// most 999 of them kept at once): open addressing in a fixed table, so that
-// the tool needs no allocation and no library containers.
+// most 1998 of them kept at once: a run's old and new names): open
+// addressing in a fixed table, so that the tool needs no allocation and no
+// library containers.
 struct NameSet {
     static const int slots = 2048;
     // An empty slot starts with a zero byte; a removed name with '\x01'.

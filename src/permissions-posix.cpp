@@ -21,10 +21,10 @@
 
 namespace {
 
+#if defined(__linux__)
 // Whether the file or directory carries an immutable or append-only flag
 // (chattr +i, +a), which keeps its names, or the names in it, from going.
 bool locked_by_flags(const char *name, int which) {
-#if defined(__linux__)
     // Only a plain file or a directory is opened to read them: opening a
     // FIFO would end its writer's pipe, and a device node is not the tool's.
     struct stat info;
@@ -39,14 +39,8 @@ bool locked_by_flags(const char *name, int which) {
     const bool locked = ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & which);
     close(file);
     return locked;
-#else
-    (void)name;
-    (void)which;
-    return false;
-#endif
 }
 
-#if defined(__linux__)
 bool protected_hardlinks_on() {
     FILE *setting = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
     if (!setting)

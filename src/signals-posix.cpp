@@ -78,7 +78,8 @@ void pop_wait_handlers() {
 
 void die_of_signal(int signal_number) {
     signal(signal_number, SIG_DFL);
-    // Delivered with its default action as soon as the handler returns.
+    // Delivered with its default action at once, or from a handler (which
+    // blocks it) as soon as that returns.
     raise(signal_number);
 }
 

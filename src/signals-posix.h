@@ -25,8 +25,8 @@ void push_wait_handler(int signal_number, void (*handler)(int), const sigset_t &
 // What the wait's handlers replaced, set again.
 void pop_wait_handlers();
 
-// For a handler: the signal's default action, now, so that whoever sent it
-// sees the death it asked for.
+// The signal's default action, now, so that whoever sent it sees the death
+// it asked for: from a handler, or after the two steps for a signal they held.
 void die_of_signal(int signal_number);
 
 // For a handler of a stop signal: the stop it asks for, then this handler

@@ -1,7 +1,8 @@
 #!/bin/bash
 # clang-tidy (checks in .clang-tidy), cppcheck and clang-format's check on
-# the tool's sources: the POSIX build's as build/ compiles them and the
-# Windows build's with the cross compiler's headers from build-win/, each
+# the tool's sources: the POSIX build's as build/ compiles them, its
+# branches for other POSIX systems as build-portable/ does, and the Windows
+# build's with the cross compiler's headers from build-win/, each
 # file taken from the build's
 # compile_commands.json, so that a new source file needs no list of its own
 # here. Any finding fails.
@@ -23,6 +24,13 @@ tidy() {
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$log" 2>&1 || { cat "$log"; exit 1; }
 mapfile -t posix_sources < <(sources_of build)
 tidy -p build "${posix_sources[@]}"
+
+# The branches that POSIX systems other than Linux take, as the portable
+# build compiles them.
+cmake -S . -B build-portable -DRENUMBER_PORTABLE_POSIX=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    >"$log" 2>&1 || { cat "$log"; exit 1; }
+mapfile -t portable_sources < <(sources_of build-portable | grep -- '-posix\.cpp$')
+tidy -p build-portable "${portable_sources[@]}"
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$log" 2>&1 || { cat "$log"; exit 1; }

@@ -58,8 +58,11 @@ const char start_of_the_tool[] = "rt_sigaction(SIGPIPE";
 // filesystem cannot sync as such is synced with the whole filesystem. Any
 // other failing sync of a run that renamed frames (EROFS from a filesystem
 // gone read-only among them) has lost the renames.
+// The whole system's sync() answers its caller nothing, so its failure is
+// none that the tool could see or say.
 bool another_sync_stands_for(const std::string &call, const std::string &error) {
-    return call == "fsync" && (error == "EINVAL" || error == "EOPNOTSUPP" || error == "ENOSYS");
+    return (call == "fsync" && (error == "EINVAL" || error == "EOPNOTSUPP" || error == "ENOSYS")) ||
+           call == "sync";
 }
 
 bool said_not_durable(const std::string &errors) {

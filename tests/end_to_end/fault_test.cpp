@@ -153,6 +153,12 @@ TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.filesystem_syncs > 0 && portable_posix_build()) {
+            std::printf("%s: skipped: the filesystem's sync is Linux's syncfs, which this build "
+                        "does without\n",
+                        c.name);
+            continue;
+        }
         make_frames(1000, 1998);
         ToolRun::Options options;
         options.with_terminal = false;
@@ -233,6 +239,8 @@ TEST(ReadOnlyRemount, AFilesystemGoneReadOnlyBeforeTheSyncIsNoSuccess) {
 // the safest of the rules: a sync of the filesystem after every rename (and
 // at the end), said once.
 TEST_F(Faulted, AFilesystemItCannotTellGetsASyncAfterEveryRename) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's statfs types asks no filesystem its type";
     make_frames(1000, 1998);
     ToolRun::Options options;
     options.with_terminal = false;
@@ -249,6 +257,8 @@ TEST_F(Faulted, AFilesystemItCannotTellGetsASyncAfterEveryRename) {
 }
 
 TEST_F(Faulted, AFilesystemOfATypeItDoesNotKnowGetsASyncAfterEveryRename) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's statfs types asks no filesystem its type";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount a ramfs";
     // ramfs: a filesystem of the kernel's that the tool's table leaves out.
@@ -456,6 +466,8 @@ TEST_F(Faulted, ATakenNameThatCannotBeLookedUpIsNeverReplaced) {
 // A frame under both names as one file whose proof cannot be made stays under
 // both, and the reason is the lookup's own.
 TEST_F(Faulted, AProofThatCannotBeMadeSaysWhy) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "the proof made to fail here is statx's, which this build does without";
     make_frames(1000, 1998);
     ASSERT_EQ(link(path("ramka1000.bin").c_str(), path("ramka000.bin").c_str()), 0);
     ToolRun::Options options;
@@ -542,6 +554,8 @@ TEST_F(Run, TerminalSettingsThatCannotBePutBackAreSaid) {
 // The dry run reads the flags of plain files and directories alone: opening
 // a FIFO would end its writer's pipe, and a device node is not the tool's.
 TEST_F(Faulted, TheDryRunOpensNoFrameThatIsNotAFile) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's inode flags opens no frame to read them";
     make_frames(1000, 1998);
     ASSERT_EQ(unlink(path("ramka1000.bin").c_str()), 0);
     ASSERT_EQ(mkfifo(path("ramka1000.bin").c_str(), 0644), 0);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -629,10 +630,11 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
         auto second = start(c.second, no_terminal);
         EXPECT_EQ(exited_with(second->wait_for_end()), c.second_status);
         if (c.second_status == 2) {
-            // By its process where the system says (a Windows mutex does not).
+            // By its process where the system says (a Windows mutex does
+            // not, nor a system without Linux's /proc/locks).
             EXPECT_EQ(second->errors(),
                       error_lines("renumber: another run is working in this directory" +
-                                  (windows_build()
+                                  (windows_build() || portable_posix_build()
                                        ? std::string()
                                        : " (process " + std::to_string(first->process()) + ")") +
                                   "\n"));
@@ -646,8 +648,9 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
             expect_renamed(1000);
         remove_files();
     }
-    // A lock that another program holds is not called a run.
-    if (!windows_build()) {
+    // A lock that another program holds is not called a run, where the
+    // system says who holds it.
+    if (!windows_build() && !portable_posix_build()) {
         make_frames(1000, 1998);
         const std::map<std::string, std::string> before = snapshot(directory_);
         ToolRun::Options under_flock;
@@ -709,6 +712,8 @@ bool wait_until_held(const std::string &directory, const std::string &pid_file, 
 TEST_F(Run, TheLockHolderIsTheOneTheKernelShows) {
     if (windows_build())
         GTEST_SKIP() << "a Windows run is kept out by a named mutex, which names no process";
+    if (portable_posix_build())
+        GTEST_SKIP() << "only Linux's /proc/locks names a lock's holder, and this build reads none";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount btrfs and to make a process namespace";
     struct Case {
@@ -1048,20 +1053,53 @@ using Faults = Run;
 TEST_F(Faults, KilledMidRunLosesNoFrame) {
     if (windows_build())
         GTEST_SKIP() << "killing wine's process kills wine, not a Windows program's rename";
-    std::srand(static_cast<unsigned>(getpid()));
+    // Ten of the delays drawn anew each run; RENUMBER_KILL_SEED=N draws a
+    // failed run's again.
+    const char *const given = std::getenv("RENUMBER_KILL_SEED");
+    const unsigned long seed = given ? std::strtoul(given, nullptr, 10)
+                                     : static_cast<unsigned long>(std::random_device()());
+    std::printf("the delays' seed: RENUMBER_KILL_SEED=%lu\n", seed);
+    SCOPED_TRACE("RENUMBER_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 draw(static_cast<std::mt19937::result_type>(seed));
     std::vector<int> delays_us = {0, 0, 100, 300, 1000, 3000};
     for (int i = 0; i < 10; ++i)
-        delays_us.push_back(std::rand() % 30000);
+        delays_us.push_back(std::uniform_int_distribution<int>(0, 29999)(draw));
+    // The kills that came after the first rename and before the last.
+    int mid_run = 0;
     for (int delay : delays_us) {
-        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the first key");
+        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the first rename");
         make_frames(1000, 1998);
         auto run = start({"1000"});
         ASSERT_TRUE(run->waits_at_first_key());
         run->type("x");
+        // The delay counts from the first rename, whenever the run comes to
+        // it, so that the kills fall among the renames.
+        const std::string first_new_name = path(three_digit_name(1000));
+        const auto deadline =
+            std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+        struct stat info;
+        while (lstat(first_new_name.c_str(), &info) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(lstat(first_new_name.c_str(), &info), 0) << "no rename began";
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         run->send_signal(SIGKILL);
         EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - SIGKILL);
         std::map<std::string, std::string> files = snapshot(directory_);
+        // Renamed by a link and an unlink, the frame in flight may be under
+        // both names as one file; a rerun finishes it.
+        int under_both = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            struct stat old_info, new_info;
+            if (portable_posix_build() &&
+                lstat(path(four_digit_name(frame)).c_str(), &old_info) == 0 &&
+                lstat(path(three_digit_name(frame)).c_str(), &new_info) == 0 &&
+                old_info.st_ino == new_info.st_ino) {
+                ++under_both;
+                files.erase(three_digit_name(frame));
+            }
+        }
+        EXPECT_LE(under_both, 1);
         EXPECT_EQ(files.size(), 999u);
         int renamed = 0;
         for (int frame = 1000; frame <= 1998; ++frame) {
@@ -1072,9 +1110,12 @@ TEST_F(Faults, KilledMidRunLosesNoFrame) {
             EXPECT_EQ(files[under_old ? four_digit_name(frame) : three_digit_name(frame)],
                       frame_contents(frame));
         }
-        std::printf("killed after %d us: %d of 999 frames renamed\n", delay, renamed);
+        std::printf("killed %d us after the first rename: %d of 999 frames renamed\n", delay,
+                    renamed);
+        mid_run += renamed > 0 && renamed < 999 ? 1 : 0;
         remove_files();
     }
+    EXPECT_GT(mid_run, 0) << "no kill fell among the renames";
 }
 
 TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
@@ -1216,6 +1257,8 @@ TEST_F(DryRun, ReportsWhatTheRealRunWouldDo) {
 TEST_F(DryRun, SaysWhereItCannotSeeTheFlags) {
     if (windows_build())
         GTEST_SKIP() << "a Windows build sees no FUSE filesystem";
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's calls reads no inode flags and no filesystem type";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount bindfs";
     if (std::system("command -v bindfs >/dev/null") != 0)
@@ -1279,6 +1322,14 @@ TEST_F(DryRun, PredictsWhatTheDirectoryRefuses) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.read_only_mount && portable_posix_build()) {
+            // Renamed by link, a missing frame and a taken name say so before
+            // the read-only filesystem does, as no-replace renames do not.
+            std::printf("%s: skipped: the dry run foresees the order of the no-replace rename's "
+                        "checks, which a build without it does not make\n",
+                        c.name);
+            continue;
+        }
         RunResult results[2];
         for (int dry = 0; dry < 2; ++dry) {
             const std::string copy = path(dry ? "preview" : "real");
@@ -1352,7 +1403,11 @@ TEST_F(DryRun, PredictsPairsAndFlags) {
             for (int frame = 1000; frame <= 1998; ++frame)
                 write_file(copy + "/" + four_digit_name(frame), frame_contents(frame));
             const std::string flagged = copy + "/" + c.frame;
-            if (c.flag == 0) {
+            if (c.flag != 0 && portable_posix_build()) {
+                std::printf("%s: skipped: a build without Linux's calls reads no inode flags\n",
+                            c.name);
+                skipped = true;
+            } else if (c.flag == 0) {
                 ASSERT_EQ(link(flagged.c_str(), (copy + "/ramka500.bin").c_str()), 0);
             } else if (!set_flag(flagged, c.flag, true)) {
                 std::printf("%s: skipped: this filesystem takes no such flag\n", c.name);

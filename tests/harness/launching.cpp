@@ -88,6 +88,14 @@ bool windows_build() {
     return is_exe;
 }
 
+bool portable_posix_build() {
+#if RENUMBER_PORTABLE_POSIX
+    return true;
+#else
+    return false;
+#endif
+}
+
 // True, after saying why, for a case of a table that wine cannot play.
 std::string helper_beside_tool(const std::string &name, std::string *why_missing) {
     const std::string tool = tool_command().back();

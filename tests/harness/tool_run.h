@@ -38,6 +38,11 @@ std::string helper_beside_tool(const std::string &name, std::string *why_missing
 // line discipline in the ways the tests that ask for it say.
 bool windows_build();
 
+// The tool built as for a POSIX system other than Linux
+// (RENUMBER_PORTABLE_POSIX): what only Linux's calls see (a lock's holder,
+// inode flags, filesystem types, the no-replace rename) it does without.
+bool portable_posix_build();
+
 // True, after saying why, for a case of a table that wine cannot play.
 bool skipped_under_wine(const char *name, const char *reason);
 

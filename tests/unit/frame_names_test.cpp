@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <set>
-#include <string>
 
 namespace {
 
@@ -63,7 +61,6 @@ TEST(FrameNames, BytesAfterTheTextAreZero) {
 // digit of an earlier frame may survive into a later one.
 TEST(FrameNames, EveryFourDigitFrameNamesItsOwnNumber) {
     FrameNames names = frame_name_templates;
-    std::set<std::string> new_names_of_window;
     for (std::int32_t frame = 9999; frame >= 0; --frame) {
         make_frame_names(frame, format_frame_number(frame), names);
         char old_expected[32], new_expected[32];

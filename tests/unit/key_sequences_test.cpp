@@ -44,6 +44,9 @@ TEST(KeySequences, EachSequenceIsReadWholeAndNamed) {
         {"a kitty key event", "\x1b[97;5u", a_key, 0, 'u'},
         {"Alt+x", "\x1bx", a_key, 0, 'x'},
         {"Alt+cursor up", "\x1b\x1b[A", a_key, 0, 'A'},
+        {"Alt+cursor up in application mode", "\x1b\x1bOA", a_key, 0, 'A'},
+        {"Escape twice, or Alt+Escape", "\x1b\x1b", a_key, 0, 0x1b},
+        {"a focus report after Escape", "\x1b\x1b[I", a_report, 0, -1},
         {"focus in", "\x1b[I", a_report, 0, -1},
         {"focus out", "\x1b[O", a_report, 0, -1},
         {"an X10 mouse report", "\x1b[M !!", a_report, 0, -1},
@@ -51,8 +54,10 @@ TEST(KeySequences, EachSequenceIsReadWholeAndNamed) {
         {"a UTF-8 mouse report, one coordinate of two bytes", "\x1b[M#\xc4\x80!", a_report, 0, -1},
         {"an SGR mouse report", "\x1b[<0;10;5M", a_report, 0, -1},
         {"an SGR mouse release", "\x1b[<0;10;5m", a_report, 0, -1},
+        {"an SGR mouse motion far out", "\x1b[<35;1200;400M", a_report, 0, -1},
         {"an urxvt mouse report", "\x1b[32;10;5M", a_report, 0, -1},
         {"a cursor position", "\x1b[12;40R", a_report, 0, -1},
+        {"a cursor position on a large screen", "\x1b[1000;10000R", a_report, 0, -1},
         {"a status answer", "\x1b[0n", a_report, 0, -1},
         {"an attributes answer", "\x1b[?62;22c", a_report, 0, -1},
         {"a secondary attributes answer", "\x1b[>0;276;0c", a_report, 0, -1},
@@ -76,9 +81,24 @@ TEST(KeySequences, EachSequenceIsReadWholeAndNamed) {
         EXPECT_EQ(bytes.at, c.bytes.size()) << "not read whole";
         EXPECT_EQ(key.report, c.what == a_report);
         EXPECT_EQ(key.paste, c.what == a_paste);
+        // Only one plain byte may be one of the terminal's own keys (Ctrl+C).
+        const bool plain_byte = c.bytes.size() == 1 && c.bytes[0] != '\x1b' &&
+                                static_cast<unsigned char>(c.bytes[0]) < 0x80;
+        EXPECT_EQ(key.lone_byte, plain_byte);
         if (c.what == a_key) {
             EXPECT_EQ(key.code, c.code);
             EXPECT_EQ(key.second_code, c.second_code);
+        }
+        // What comes next is the next key's, unread: only an Escape waits
+        // for a pause to tell it from the start of a sequence.
+        if (c.bytes != "\x1b" && c.bytes != "\x1b\x1b") {
+            Bytes followed{c.bytes + "z"};
+            const int first_again = next_sent_byte(&followed);
+            const TerminalKey again = decode_terminal_key(first_again, {next_sent_byte, &followed});
+            EXPECT_EQ(followed.at, c.bytes.size()) << "read past its end";
+            EXPECT_EQ(again.report, key.report);
+            EXPECT_EQ(again.code, key.code);
+            EXPECT_EQ(again.second_code, key.second_code);
         }
     }
 }

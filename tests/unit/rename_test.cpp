@@ -1,7 +1,12 @@
 #include "error_text.h"
 #include "files-posix.h"
 #include "files.h"
+#include "in_temporary_directory.h"
 #include "permissions-posix.h"
+
+#ifndef RENUMBER_PORTABLE_POSIX
+#define RENUMBER_PORTABLE_POSIX 0
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +32,12 @@ using RenameCall = int (*)(const char *, const char *);
 
 // Each way of renaming, as a call that gives the failure alone.
 // Each call is a run of its own, with a fresh choice of the way.
+#if !RENUMBER_PORTABLE_POSIX
 int native(const char *old_name, const char *new_name) {
     WayChoice fresh;
     return rename_noreplace_native(fresh, old_name, new_name).rename.failure;
 }
+#endif
 int by_link(const char *old_name, const char *new_name) {
     WayChoice fresh;
     return rename_by_link(fresh, old_name, new_name).rename.failure;
@@ -49,8 +56,11 @@ struct NamedWay {
     RenameCall rename;
 };
 
+// A system without Linux's no-replace rename has the other two ways alone.
 const NamedWay ways_of_renaming[] = {
+#if !RENUMBER_PORTABLE_POSIX
     {"native no-replace", native},
+#endif
     {"link and unlink", by_link},
     {"check and rename", after_check},
     {"chosen by the platform", chosen},
@@ -59,32 +69,11 @@ const NamedWay ways_of_renaming[] = {
 // The ways that are exact against another process: the last resort's
 // check and rename leave a moment between them, which the manual page owns.
 const NamedWay exact_ways[] = {
+#if !RENUMBER_PORTABLE_POSIX
     {"native no-replace", native},
+#endif
     {"link and unlink", by_link},
     {"chosen by the platform", chosen},
-};
-
-// Each test works in a fresh directory of its own as the working directory,
-// the way the tool renames.
-class InTemporaryDirectory : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/renumber-rename-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(pattern), 0);
-        ASSERT_TRUE(open_working_directory().usable);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_), 0);
-        std::string command = "rm -rf '" + directory_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-  private:
-    std::string directory_;
-    char previous_[4096];
 };
 
 void write_file(const char *name, const std::string &contents) {
@@ -213,6 +202,9 @@ TEST_F(RenameWays, ANameThatOnlyLooksLikeTheFrameIsRefused) {
 // inode and link count: but that name is not the directory's, and the
 // frame's old name stays.
 TEST_F(RenameWays, ANameWithTheFrameMountedOnItIsNotTheFrame) {
+    if (RENUMBER_PORTABLE_POSIX)
+        GTEST_SKIP() << "a file bind-mounted from the same filesystem is Linux's, and so is the "
+                        "mount id that tells it; another system's stat shows the same device";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to bind-mount a file";
     write_file("ramka1000.bin", "frame 1000");
@@ -259,6 +251,8 @@ TEST_F(RenameWays, AFrameThatMayNotBeLinkedKeepsTheWay) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     write_file("ramka1001.bin", "frame 1001");
     EXPECT_FALSE(frame_refuses_links("ramka1001.bin"));
+    if (RENUMBER_PORTABLE_POSIX)
+        GTEST_SKIP() << "a build without Linux's calls reads no inode flags";
 
     // An immutable frame may be neither linked nor renamed: its own reason.
     int frame = open("ramka1001.bin", O_RDONLY);
@@ -315,17 +309,22 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
     for (const NamedWay &s : exact_ways) {
         SCOPED_TRACE(s.name);
         int renamed = 0, refused = 0;
-        for (int attempt = 0; attempt < 2000; ++attempt) {
+        // Which side starts first, and by how many turns of a spin: moved
+        // after every race toward the side that lost, so that each side
+        // wins some of the races however fast this machine is now.
+        int lead = 0;
+        const int step = 20;
+        for (int attempt = 0;
+             attempt < 2000 || ((renamed == 0 || refused == 0) && attempt < 100000); ++attempt) {
             write_file("ramka1000.bin", "frame");
             std::atomic<bool> ready{false}, go{false};
             bool created = false;
-            // A varying head start, so that each side wins some of the races.
-            const int head_start = attempt % 64 * 20;
+            const int other_waits = std::max(lead, 0), rename_waits = std::max(-lead, 0);
             std::thread other([&] {
                 ready.store(true);
                 while (!go.load())
                     ;
-                for (volatile int spin = 0; spin < head_start; ++spin)
+                for (volatile int spin = 0; spin < other_waits; ++spin)
                     ;
                 int fd = open("ramka000.bin", O_WRONLY | O_CREAT | O_EXCL, 0644);
                 if (fd >= 0) {
@@ -336,15 +335,19 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
             while (!ready.load())
                 ;
             go.store(true);
+            for (volatile int spin = 0; spin < rename_waits; ++spin)
+                ;
             int result = s.rename("ramka1000.bin", "ramka000.bin");
             other.join();
             if (result == 0) {
                 ++renamed;
+                lead -= step;
                 ASSERT_FALSE(created) << "attempt " << attempt;
                 ASSERT_EQ(read_file("ramka000.bin"), "frame");
                 ASSERT_FALSE(exists("ramka1000.bin"));
             } else {
                 ++refused;
+                lead += step;
                 ASSERT_EQ(result, EEXIST);
                 ASSERT_TRUE(created);
                 ASSERT_EQ(read_file("ramka000.bin"), "other");
@@ -355,6 +358,9 @@ TEST_F(RenameWays, ATargetAppearingDuringTheRenameIsNeverReplaced) {
         }
         std::printf("%s: renamed first %d times, the other process first %d times\n", s.name,
                     renamed, refused);
+        // A race that one side always won tested nothing of the other.
+        EXPECT_GT(renamed, 0) << "the rename never came first";
+        EXPECT_GT(refused, 0) << "the other process never came first";
     }
 }
 
@@ -658,6 +664,12 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
     real_calls = rename_system_calls;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (RENUMBER_PORTABLE_POSIX &&
+            (c.faults[0].call == Call::rename_noreplace && c.faults[0].error != EINVAL)) {
+            std::printf("%s: skipped: a build without the no-replace rename never calls it\n",
+                        c.name);
+            continue;
+        }
         write_file("ramka1000.bin", "frame 1000");
         write_file("ramka1001.bin", "frame 1001");
         faults = c.faults;
