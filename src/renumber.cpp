@@ -302,14 +302,17 @@ int end_the_run(Run &run) {
     return all_renamed && durable && run.transcript.failure == 0 ? 0 : 1;
 }
 
+// Some 150 KB, more than a Windows thread's stack should hold. At namespace
+// scope, not a local static: a local one takes the C++ runtime's guard, which
+// brings its whole exception machinery into the binary.
+Run run;
+
 } // namespace
 
 int main(int argc, char **argv) {
     choose_message_language();
     prepare_output();
     watch_for_interrupts();
-    // Some 150 KB, more than a Windows thread's stack should hold.
-    static Run run;
     run.arguments = read_arguments(argc, argv);
     // --no-wait is for scheduled tasks, whose console nobody reads.
     run.keep_console_open = console_is_its_own() && !run.arguments.no_wait;
