@@ -115,12 +115,15 @@ bool same_ascii_letters(const char *a, const char *b, size_t length) {
 
 } // namespace
 
-bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size) {
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size,
+                               int *failure) {
+    *failure = 0;
     if (count == 0)
         return false;
     const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
     if (!entries) {
+        *failure = errno;
         if (listing >= 0)
             close(listing);
         return false;
@@ -130,7 +133,14 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
     const size_t length = std::strlen(wanted);
     const size_t prefix = std::min<size_t>(length, 5);
     bool any = false;
-    for (const dirent *entry = readdir(entries); entry && !any; entry = readdir(entries)) {
+    while (!any) {
+        // Only errno tells the directory's end from a failure to read on.
+        errno = 0;
+        const dirent *entry = readdir(entries);
+        if (!entry) {
+            *failure = errno;
+            break;
+        }
         if (std::strlen(entry->d_name) != length ||
             !same_ascii_letters(entry->d_name, wanted, prefix))
             continue;

@@ -252,7 +252,8 @@ bool output_is_the_file(const char *, bool *) {
     return false;
 }
 
-bool find_name_in_another_case(const char *, int, int, char *, int) {
+bool find_name_in_another_case(const char *, int, int, char *, int, int *failure) {
+    *failure = 0;
     // Windows names ignore case: the frame is found under either.
     return false;
 }

@@ -121,8 +121,10 @@ bool output_is_the_file(const char *name, bool *empty);
 // length and one prefix, each `stride` bytes apart, `count` of them) in
 // another letter case only (RAMKA1000.BIN for ramka1000.bin): copied into
 // `found`, true. False where there is none, or where names ignore case
-// anyway.
-bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size);
+// anyway; where the directory could not be read (to its end, or at all),
+// the errno-style reason goes to `failure` (0 otherwise).
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size,
+                               int *failure);
 
 // What the dry run asks of the directory, so that it reports what the real
 // run would, in the order the system checks. Before any name is looked up:

@@ -48,9 +48,11 @@ void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int
 
 namespace {
 
-// What the names a run starts from show, looked up one by one.
+// What the names a run starts from show, looked up one by one. `missing`
+// counts the frames under neither name (their old names kept in the
+// scratch); `renamed` those whose new name is there instead.
 struct FrameSurvey {
-    int present = 0, not_plain = 0, unknown = 0, missing = 0;
+    int present = 0, not_plain = 0, unknown = 0, missing = 0, renamed = 0;
     char first_not_plain[sizeof frame_name_templates.old_name] = "";
     // The first name that could not be looked up, and why.
     char first_unknown[sizeof frame_name_templates.old_name] = "";
@@ -71,7 +73,12 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
             survey.unknown_reason = frame_file.failure;
         }
         if (!frame_file.exists) {
-            if (frame_file.failure == 0 && survey.missing < frame_count)
+            if (frame_file.failure != 0)
+                continue;
+            // A frame under its new name is no name in another letter case.
+            if (look_up_name(pair.to).exists)
+                ++survey.renamed;
+            else if (survey.missing < frame_count)
                 std::snprintf(scratch.missing[survey.missing++], sizeof scratch.missing[0], "%s",
                               pair.from);
             continue;
@@ -81,21 +88,6 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
             std::snprintf(survey.first_not_plain, sizeof survey.first_not_plain, "%s", pair.from);
     }
     return survey;
-}
-
-// No frame under its old name and none under its new one either, as after
-// a run that is done.
-void warn_of_no_frame_here(std::int32_t first, std::int32_t last, bool undo) {
-    FrameNames names = frame_name_templates;
-    for (std::int64_t frame = first; frame <= last; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
-        if (look_up_name(rename_pair(names, undo).to).exists)
-            return;
-    }
-    std::fputs(_("renumber: no frame of the range is in this directory, under its old "
-                 "name or its new one: is it the right directory?\n"),
-               stderr);
 }
 
 } // namespace
@@ -115,8 +107,12 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
                        "%s\n"),
                      describe_error(unchecked));
     const FrameSurvey survey = survey_frames(scratch, first, last, undo);
-    if (survey.present == 0 && survey.unknown == 0)
-        warn_of_no_frame_here(first, last, undo);
+    // No frame under its old name and none under its new one either, as after
+    // a run that is done.
+    if (survey.present == 0 && survey.unknown == 0 && survey.renamed == 0)
+        std::fputs(_("renumber: no frame of the range is in this directory, under its old "
+                     "name or its new one: is it the right directory?\n"),
+                   stderr);
     // What the survey itself could not see is said, not taken for nothing
     // (unless the directory's refusal, said above, is why).
     if (survey.unknown > 0 && refusal == 0)
@@ -128,12 +124,18 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
                                        static_cast<unsigned long>(survey.unknown)),
                      survey.unknown, survey.first_unknown, describe_error(survey.unknown_reason));
     char other_case[256];
+    int listing_failure = 0;
     if (find_name_in_another_case(scratch.missing[0], sizeof scratch.missing[0], survey.missing,
-                                  other_case, sizeof other_case))
+                                  other_case, sizeof other_case, &listing_failure))
         std::fprintf(stderr,
                      _("renumber: %s is here, in another letter case than the frame's name: "
                        "such frames are not renamed\n"),
                      other_case);
+    if (listing_failure != 0)
+        std::fprintf(stderr,
+                     _("renumber: cannot read this directory for frames' names in another "
+                       "letter case: %s\n"),
+                     describe_error(listing_failure));
     if (survey.not_plain == 1)
         std::fprintf(stderr, _("renumber: a frame of the range is no plain file: %s\n"),
                      survey.first_not_plain);

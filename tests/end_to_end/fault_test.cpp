@@ -383,6 +383,25 @@ TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
     expect_renamed(1000);
 }
 
+// The search for a missing frame's name in another letter case reads the
+// directory; where that read fails, the failure is said with its reason,
+// not taken for "no such name".
+TEST_F(Faulted, TheLetterCaseSearchsOwnFailuresAreSaid) {
+    make_frames(1000, 1998);
+    ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper = under_strace({"trace=getdents64", "inject=getdents64:error=EIO"});
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->errors(),
+              "renumber: cannot read this directory for frames' names in another letter case: " +
+                  std::string(std::strerror(EIO)) +
+                  "\nrenumber: rename ramka1500.bin to ramka500.bin: " + std::strerror(ENOENT) +
+                  "\n" + summary_line(998, 0, 1));
+    expect_renamed(1000, {1500});
+}
+
 // A rerun counts a frame as already renamed only where a file of some bytes
 // stands under its new name; an empty file (what a power cut in an earlier
 // run leaves on some filesystems) and a name that cannot be looked up are
