@@ -215,13 +215,13 @@ NameLookup look_up_name(const char *name) {
     return found;
 }
 
-int refusal_before_lookup() {
+DirectoryRefusals directory_refusals() {
     // A Windows directory tells nothing of this in advance: a read-only
     // share or a denying access list shows only when the rename is tried.
-    return 0;
+    return DirectoryRefusals();
 }
 
-int refusal_to_change(const char *old_name) {
+int refusal_to_change(const DirectoryRefusals &, const char *old_name) {
     // A frame that another program holds open without letting it go (an
     // acquisition program still writing, a viewer) shows when it is opened
     // for deletion with every sharing allowed, which is what a rename does.

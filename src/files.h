@@ -135,9 +135,17 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
 // nor the frame is the user's, or when the frame is immutable or
 // append-only; on Windows in_use_by_another_program when another program
 // holds the frame open without letting it be renamed. 0 when nothing
-// refuses.
-int refusal_before_lookup();
-int refusal_to_change(const char *old_name);
+// refuses. The directory's part is asked once, for a whole dry run: the
+// refusals it makes of every frame alike, and whether a frame's owner
+// decides (a sticky directory that is not the user's).
+struct DirectoryRefusals {
+    int before_lookup = 0;
+    int to_change = 0;
+    bool frame_owner_decides = false;
+    unsigned long user = 0;
+};
+DirectoryRefusals directory_refusals();
+int refusal_to_change(const DirectoryRefusals &directory, const char *old_name);
 
 // Whether the dry run can see the flags that refuse a rename (immutable,
 // append-only): false on a FUSE filesystem that does not pass them on, where

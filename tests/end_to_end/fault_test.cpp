@@ -367,6 +367,24 @@ TEST_F(Faulted, ARightsCheckThatFailsIsNoRefusal) {
     }
 }
 
+// The dry run asks the directory's rights, its filesystem and the user once
+// for the whole run, and each frame only what is the frame's own: its flags,
+// one ioctl a frame.
+TEST_F(Faulted, TheDryRunAsksTheDirectoryOnce) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper =
+        under_strace({"trace=faccessat,faccessat2,fstatfs,statfs,geteuid,ioctl"}, log());
+    auto run = start({"--dry-run", "1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0) << run->errors();
+    EXPECT_LE(calls_in_log(log(), "faccessat") + calls_in_log(log(), "faccessat2"), 4);
+    EXPECT_LE(calls_in_log(log(), "fstatfs") + calls_in_log(log(), "statfs"), 4);
+    EXPECT_LE(calls_in_log(log(), "geteuid"), 2);
+    EXPECT_LT(calls_in_log(log(), "ioctl"), 2 * 999);
+    EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
+}
+
 // A frame the survey before the key cannot look up is said, with the
 // reason, rather than left out of what it warns of.
 TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
