@@ -247,9 +247,18 @@ bool flags_can_be_seen() {
     return true;
 }
 
-bool output_is_the_file(const char *, bool *) {
+OutputFile output_file() {
     // Windows says no file identity here that a redirection shows.
+    return OutputFile();
+}
+
+bool output_is_the_file(const OutputFile &, const char *, bool *) {
     return false;
+}
+
+DirectoryRead read_directory_names(int, void (*)(void *, const char *, ListedKind), void *) {
+    // Each name is looked up by itself instead.
+    return DirectoryRead();
 }
 
 bool find_name_in_another_case(const char *, int, int, char *, int, int *failure) {

@@ -110,12 +110,20 @@ NameLookup look_up_name(const char *name);
 // otherwise).
 int directory_refusal(int *unchecked);
 
-// Whether standard output is the very file the working directory holds
-// under `name` (symbolic links not followed), by the system's identity of
-// files: then the transcript would be written into it. `empty` says that
+// Standard output as a file of the system, asked once: whether it is a
+// regular file, and which.
+struct OutputFile {
+    bool regular = false;
+    unsigned long long device = 0, inode = 0;
+};
+OutputFile output_file();
+
+// Whether standard output (`output`) is the very file the working directory
+// holds under `name` (symbolic links not followed), by the system's identity
+// of files: then the transcript would be written into it. `empty` says that
 // file has no bytes. False where there is no such file, or the system
 // cannot tell.
-bool output_is_the_file(const char *name, bool *empty);
+bool output_is_the_file(const OutputFile &output, const char *name, bool *empty);
 
 // A name of the working directory that is one of `wanted` (names of one
 // length and one prefix, each `stride` bytes apart, `count` of them) in
@@ -125,6 +133,17 @@ bool output_is_the_file(const char *name, bool *empty);
 // the errno-style reason goes to `failure` (0 otherwise).
 bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size,
                                int *failure);
+
+// One read of the working directory's names, for the checks before the key:
+// each name goes to `visit` with its kind as the directory tells it. Stops
+// after `bound` names; `whole` says it read every name, which only a
+// directory that could be read to its end within the bound gives.
+enum class ListedKind { plain_file, other_kind, unknown };
+struct DirectoryRead {
+    bool whole = false;
+};
+DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *, ListedKind),
+                                   void *context);
 
 // What the dry run asks of the directory, so that it reports what the real
 // run would, in the order the system checks. Before any name is looked up:

@@ -385,10 +385,33 @@ TEST_F(Faulted, TheDryRunAsksTheDirectoryOnce) {
     EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
 }
 
+// The survey before the key reads the directory of an ordinary size once
+// rather than looking each frame's names up: a rerun of a finished folder
+// makes no lookup a frame before its renames. (A transcript sent to a file
+// has each name that is there looked up, to tell whether it is that file.)
+TEST_F(Faulted, TheSurveyReadsAnOrdinaryDirectoryOnce) {
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(path(three_digit_name(frame)), frame_contents(frame));
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.standard_output = "/dev/null";
+    options.wrapper = under_strace({"trace=newfstatat,statx,renameat2"}, log());
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
+    // Each failed rename looks its new name up, to count the frame: one
+    // lookup a frame in all.
+    EXPECT_EQ(calls_in_log(log(), "renameat2"), 999);
+    EXPECT_LT(calls_in_log(log(), "newfstatat") + calls_in_log(log(), "statx"), 999 + 20);
+}
+
 // A frame the survey before the key cannot look up is said, with the
-// reason, rather than left out of what it warns of.
+// reason, rather than left out of what it warns of. The survey looks names
+// up one by one in a directory of more names than a read of it pays for.
 TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
     make_frames(1000, 1998);
+    for (int i = 0; i < 5000; ++i)
+        write_file(path("other" + std::to_string(i) + ".dat"), "");
     ToolRun::Options options;
     options.with_terminal = false;
     options.wrapper = under_strace({"trace=newfstatat", "inject=newfstatat:error=EIO"}, "/dev/null",
