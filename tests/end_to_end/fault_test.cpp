@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -103,67 +107,85 @@ struct Ext4Image {
 // "koniec" and exit 0 come only after a sync that held. Once a frame was
 // renamed no sync's failure is taken for nothing to sync: a filesystem gone
 // read-only (EROFS) has lost the renames. A directory that cannot be synced
-// as such (EINVAL) is synced with its whole filesystem instead.
+// as such (EINVAL) is synced with its whole filesystem instead. Each fault
+// is made in the syncs of one file, the directory's or the transcript's
+// (in the frames' directory), whichever order they come in.
 TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
     const std::string renames = "renumber: cannot make the renames durable: ";
     const std::string transcript = "renumber: cannot make the transcript durable: ";
+    enum class Target { any, directory, transcript };
     struct Case {
         const char *name;
+        Target target;
         std::vector<std::string> injections;
         int status;
         std::string errors;
-        int filesystem_syncs; // syncfs calls
+        int filesystem_syncs; // syncfs calls (of the target)
     };
     const Case cases[] = {
         {"the directory's sync fails",
-         {"inject=fsync:error=EIO:when=1"},
+         Target::directory,
+         {"inject=fsync:error=EIO"},
          1,
          renames + std::strerror(EIO) + "\n",
          0},
         {"the filesystem went read-only",
-         {"inject=fsync:error=EROFS:when=1"},
+         Target::directory,
+         {"inject=fsync:error=EROFS"},
          1,
          renames + std::strerror(EROFS) + "\n",
          0},
         {"the transcript file's sync fails alone",
-         {"inject=fsync:error=ENOSPC:when=2"},
+         Target::transcript,
+         {"inject=fsync:error=ENOSPC"},
          1,
          transcript + std::strerror(ENOSPC) + "\n",
          0},
         {"the transcript's filesystem went read-only",
-         {"inject=fsync:error=EROFS:when=2"},
+         Target::transcript,
+         {"inject=fsync:error=EROFS"},
          1,
          transcript + std::strerror(EROFS) + "\n",
          0},
         {"no sync of a file or directory: the filesystem's instead",
+         Target::any,
          {"inject=fsync:error=EINVAL"},
          0,
          "",
          2},
         {"no sync of any kind",
+         Target::any,
          {"inject=fsync:error=EINVAL", "inject=syncfs:error=EINVAL"},
          1,
          renames + std::strerror(EINVAL) + "\n" + transcript + std::strerror(EINVAL) + "\n",
          2},
         {"the filesystem's sync instead finds it read-only",
-         {"inject=fsync:error=EINVAL:when=1", "inject=syncfs:error=EROFS"},
+         Target::directory,
+         {"inject=fsync:error=EINVAL", "inject=syncfs:error=EROFS"},
          1,
          renames + std::strerror(EROFS) + "\n",
          1},
     };
+    const std::string directory = path("");
+    const std::string transcript_file = path("transcript.out");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         make_frames(1000, 1998);
         ToolRun::Options options;
         options.with_terminal = false;
+        options.standard_output = transcript_file;
         std::vector<std::string> expressions = {"trace=fsync,syncfs"};
         expressions.insert(expressions.end(), c.injections.begin(), c.injections.end());
-        options.wrapper = under_strace(expressions, log());
+        options.wrapper =
+            under_strace(expressions, log(),
+                         c.target == Target::directory ? directory.substr(0, directory.size() - 1)
+                         : c.target == Target::transcript ? transcript_file
+                                                          : "");
         auto run = start({"1000"}, options);
         EXPECT_EQ(exited_with(run->wait_for_end()), c.status);
         const std::string expected = expected_transcript(1000);
-        EXPECT_TRUE(
-            same_bytes(run->transcript(), c.status == 0 ? expected : without_koniec(expected)));
+        EXPECT_TRUE(same_bytes(read_file(transcript_file),
+                               c.status == 0 ? expected : without_koniec(expected)));
         EXPECT_EQ(run->errors(), c.errors);
         EXPECT_EQ(calls_in_log(log(), "syncfs"), c.filesystem_syncs) << read_file(log());
         expect_renamed(1000);
@@ -171,14 +193,50 @@ TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
     }
 }
 
+// A transcript on the frames' own filesystem, where the directory's sync is
+// what commits the renames, is synced first, so that one commit holds both;
+// the directory is synced all the same, after it.
+TEST_F(Faulted, TheTranscriptBesideTheFramesIsSyncedFirst) {
+    struct statfs filesystem;
+    ASSERT_EQ(statfs(path("").c_str(), &filesystem), 0);
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != BTRFS_SUPER_MAGIC &&
+        type != TMPFS_MAGIC && type != F2FS_SUPER_MAGIC)
+        GTEST_SKIP() << "the test's directory is on a filesystem (type 0x" << std::hex << type
+                     << ") whose renames the directory's sync alone does not commit";
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.standard_output = path("transcript.out");
+    options.wrapper = under_strace({"trace=fsync,syncfs"}, log());
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0) << run->errors();
+    std::vector<std::string> syncs;
+    std::istringstream lines(read_file(log()));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find("sync");
+        if (call != std::string::npos)
+            syncs.push_back(
+                line.substr(line.rfind(' ', call) + 1, line.find(')') - line.rfind(' ', call)));
+    }
+    ASSERT_EQ(syncs.size(), 2u) << read_file(log());
+    EXPECT_EQ(syncs[0], "fsync(1)");
+    EXPECT_NE(syncs[1].find("fsync("), std::string::npos);
+    EXPECT_NE(syncs[1], "fsync(1)");
+    EXPECT_TRUE(same_bytes(read_file(path("transcript.out")), expected_transcript(1000)));
+    expect_renamed(1000);
+}
+
 // A run that renamed nothing has nothing of its own to make durable: a
 // filesystem that says it cannot sync is no failure there.
 TEST_F(Faulted, ARunThatRenamedNothingHasNothingToSync) {
     for (int frame = 1000; frame <= 1998; ++frame)
         write_file(path(three_digit_name(frame)), frame_contents(frame));
+    const std::string directory = path("");
     ToolRun::Options options;
     options.with_terminal = false;
-    options.wrapper = under_strace({"trace=fsync", "inject=fsync:error=EROFS:when=1"});
+    options.wrapper = under_strace({"trace=fsync", "inject=fsync:error=EROFS"}, "/dev/null",
+                                   directory.substr(0, directory.size() - 1));
     auto run = start({"1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
     EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
