@@ -221,7 +221,7 @@ DirectoryRefusals directory_refusals() {
     return DirectoryRefusals();
 }
 
-int refusal_to_change(const DirectoryRefusals &, const char *old_name) {
+int refusal_to_change(const DirectoryRefusals &, const char *old_name, bool) {
     // A frame that another program holds open without letting it go (an
     // acquisition program still writing, a viewer) shows when it is opened
     // for deletion with every sharing allowed, which is what a rename does.

@@ -164,7 +164,9 @@ struct DirectoryRefusals {
     unsigned long user = 0;
 };
 DirectoryRefusals directory_refusals();
-int refusal_to_change(const DirectoryRefusals &directory, const char *old_name);
+// `plain_file`: the frame's lookup just showed a plain file, which need not
+// be looked up again.
+int refusal_to_change(const DirectoryRefusals &directory, const char *old_name, bool plain_file);
 
 // Whether the dry run can see the flags that refuse a rename (immutable,
 // append-only): false on a FUSE filesystem that does not pass them on, where

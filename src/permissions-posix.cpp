@@ -23,13 +23,15 @@ namespace {
 
 // Whether the file or directory carries an immutable or append-only flag
 // (chattr +i, +a), which keeps its names, or the names in it, from going.
-bool locked_by_flags(const char *name, int which) {
+// `plain_file`: a lookup just showed it to be one.
+bool locked_by_flags(const char *name, int which, bool plain_file = false) {
 #if defined(__linux__)
     // Only a plain file or a directory is opened to read them: opening a
     // FIFO would end its writer's pipe, and a device node is not the tool's.
+    // A lookup the caller has just made shows that as well as one made here.
     struct stat info;
-    if (fstatat(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+    if (!plain_file && (fstatat(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))))
         return false;
     const int file = openat(directory_for_names(), name,
                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -125,7 +127,7 @@ DirectoryRefusals directory_refusals() {
     return refusals;
 }
 
-int refusal_to_change(const DirectoryRefusals &directory, const char *old_name) {
+int refusal_to_change(const DirectoryRefusals &directory, const char *old_name, bool plain_file) {
     if (directory.to_change != 0)
         return directory.to_change;
     struct stat frame;
@@ -134,7 +136,7 @@ int refusal_to_change(const DirectoryRefusals &directory, const char *old_name) 
         frame.st_uid != directory.user)
         return EPERM;
 #if defined(__linux__)
-    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
+    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL, plain_file))
         return EPERM;
 #endif
     return 0;

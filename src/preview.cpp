@@ -60,7 +60,7 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
             return outcome;
         }
     }
-    if ((outcome.failure = refusal_to_change(done.directory, old_name)) != 0) {
+    if ((outcome.failure = refusal_to_change(done.directory, old_name, frame.regular_file)) != 0) {
         outcome.under_both_names = taken.exists;
         return outcome;
     }
