@@ -53,7 +53,7 @@ namespace {
 // looked up by themselves cost less than reading on.
 const int listing_bound = 4 * frame_count;
 
-void mark_listed(NameSet &set, Listed *listed, const char *name, Listed kind) {
+void mark_listed(const NameSet &set, Listed *listed, const char *name, Listed kind) {
     const int slot = name_set_slot(set, name);
     if (slot < 0)
         return;
