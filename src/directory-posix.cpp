@@ -89,13 +89,56 @@ NameLookup look_up_name(const char *name) {
     return found;
 }
 
-bool output_is_the_file(const char *name, bool *empty) {
-    struct stat output, file;
-    if (fstat(1, &output) != 0 || !S_ISREG(output.st_mode) ||
-        fstatat(directory, name, &file, AT_SYMLINK_NOFOLLOW) != 0)
+OutputFile output_file() {
+    OutputFile file;
+    struct stat output;
+    if (fstat(1, &output) == 0 && S_ISREG(output.st_mode)) {
+        file.regular = true;
+        file.device = output.st_dev;
+        file.inode = output.st_ino;
+    }
+    return file;
+}
+
+DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *, ListedKind),
+                                   void *context) {
+    DirectoryRead read;
+    // A directory the tool may not read is one whose names are looked up
+    // one by one.
+    if (!directory_readable)
+        return read;
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return read;
+    }
+    for (int count = 0;; ++count) {
+        // Only errno tells the directory's end from a failure to read on.
+        errno = 0;
+        const dirent *entry = readdir(entries);
+        if (!entry) {
+            read.whole = errno == 0;
+            break;
+        }
+        if (count == bound)
+            break;
+        const ListedKind kind = entry->d_type == DT_REG       ? ListedKind::plain_file
+                                : entry->d_type == DT_UNKNOWN ? ListedKind::unknown
+                                                              : ListedKind::other_kind;
+        visit(context, entry->d_name, kind);
+    }
+    closedir(entries);
+    return read;
+}
+
+bool output_is_the_file(const OutputFile &output, const char *name, bool *empty) {
+    struct stat file;
+    if (!output.regular || fstatat(directory, name, &file, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     *empty = file.st_size == 0;
-    return output.st_dev == file.st_dev && output.st_ino == file.st_ino;
+    return output.device == file.st_dev && output.inode == file.st_ino;
 }
 
 namespace {
@@ -115,12 +158,15 @@ bool same_ascii_letters(const char *a, const char *b, size_t length) {
 
 } // namespace
 
-bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size) {
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size,
+                               int *failure) {
+    *failure = 0;
     if (count == 0)
         return false;
     const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
     if (!entries) {
+        *failure = errno;
         if (listing >= 0)
             close(listing);
         return false;
@@ -130,7 +176,14 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
     const size_t length = std::strlen(wanted);
     const size_t prefix = std::min<size_t>(length, 5);
     bool any = false;
-    for (const dirent *entry = readdir(entries); entry && !any; entry = readdir(entries)) {
+    while (!any) {
+        // Only errno tells the directory's end from a failure to read on.
+        errno = 0;
+        const dirent *entry = readdir(entries);
+        if (!entry) {
+            *failure = errno;
+            break;
+        }
         if (std::strlen(entry->d_name) != length ||
             !same_ascii_letters(entry->d_name, wanted, prefix))
             continue;

@@ -170,12 +170,44 @@ int make_one_rename_durable() {
     return rename_sync == RenameSync::each_rename ? sync_filesystem() : 0;
 }
 
+namespace {
+
+// The transcript's own sync: its bytes were written, so a sync that fails
+// has lost them.
+int sync_transcript() {
+    if (fsync(1) == 0)
+        return 0;
+    const int reason = errno;
+#if defined(__linux__)
+    if (reason_is_not_supported(reason))
+        return syncfs(1) == 0 ? 0 : errno;
+#endif
+    return reason;
+}
+
+} // namespace
+
 DurabilityFailure make_renames_durable(const char *renamed) {
     DurabilityFailure failure;
     renamed_any = renamed_any || renamed != nullptr;
+    // The transcript, when it is a file (a pipe or a terminal has nothing to
+    // sync); one that cannot be looked at is synced all the same.
+    struct stat transcript, here;
+    std::fflush(stdout);
+    const bool looked_at = fstat(1, &transcript) == 0;
+    const bool file = !looked_at || S_ISREG(transcript.st_mode);
     // Without a directory that may be synced, and where the directory's sync
     // would write entries before what they point to, the filesystem's.
     const int directory = working_directory_descriptor();
+    // On the frames' own filesystem, where the directory's sync is what
+    // commits the renames, the transcript goes first: a journal commits the
+    // renames made before its last bytes with it, and the directory's sync,
+    // made all the same, then finds little or nothing left to commit.
+    const bool transcript_first = file && looked_at && directory >= 0 &&
+                                  rename_sync == RenameSync::directory &&
+                                  fstat(directory, &here) == 0 && here.st_dev == transcript.st_dev;
+    if (transcript_first)
+        failure.transcript = sync_transcript();
     if (directory < 0 || rename_sync == RenameSync::each_rename) {
         failure.renames = sync_filesystem();
     } else {
@@ -185,19 +217,7 @@ DurabilityFailure make_renames_durable(const char *renamed) {
         if (failure.renames == 0 && rename_sync == RenameSync::directory_and_a_frame && renamed)
             failure.renames = flush_a_frame(renamed);
     }
-    // The transcript, when it is a file (a pipe or a terminal has nothing to
-    // sync); one that cannot be looked at is synced all the same. Its bytes
-    // were written, so a sync that fails has lost them.
-    struct stat transcript;
-    std::fflush(stdout);
-    const bool file = fstat(1, &transcript) != 0 || S_ISREG(transcript.st_mode);
-    if (file && fsync(1) != 0) {
-        const int reason = errno;
-        failure.transcript = reason;
-#if defined(__linux__)
-        if (reason_is_not_supported(reason))
-            failure.transcript = syncfs(1) == 0 ? 0 : errno;
-#endif
-    }
+    if (file && !transcript_first)
+        failure.transcript = sync_transcript();
     return failure;
 }

@@ -215,13 +215,13 @@ NameLookup look_up_name(const char *name) {
     return found;
 }
 
-int refusal_before_lookup() {
+DirectoryRefusals directory_refusals() {
     // A Windows directory tells nothing of this in advance: a read-only
     // share or a denying access list shows only when the rename is tried.
-    return 0;
+    return DirectoryRefusals();
 }
 
-int refusal_to_change(const char *old_name) {
+int refusal_to_change(const DirectoryRefusals &, const char *old_name, bool) {
     // A frame that another program holds open without letting it go (an
     // acquisition program still writing, a viewer) shows when it is opened
     // for deletion with every sharing allowed, which is what a rename does.
@@ -247,12 +247,22 @@ bool flags_can_be_seen() {
     return true;
 }
 
-bool output_is_the_file(const char *, bool *) {
+OutputFile output_file() {
     // Windows says no file identity here that a redirection shows.
+    return OutputFile();
+}
+
+bool output_is_the_file(const OutputFile &, const char *, bool *) {
     return false;
 }
 
-bool find_name_in_another_case(const char *, int, int, char *, int) {
+DirectoryRead read_directory_names(int, void (*)(void *, const char *, ListedKind), void *) {
+    // Each name is looked up by itself instead.
+    return DirectoryRead();
+}
+
+bool find_name_in_another_case(const char *, int, int, char *, int, int *failure) {
+    *failure = 0;
     // Windows names ignore case: the frame is found under either.
     return false;
 }

@@ -110,19 +110,40 @@ NameLookup look_up_name(const char *name);
 // otherwise).
 int directory_refusal(int *unchecked);
 
-// Whether standard output is the very file the working directory holds
-// under `name` (symbolic links not followed), by the system's identity of
-// files: then the transcript would be written into it. `empty` says that
+// Standard output as a file of the system, asked once: whether it is a
+// regular file, and which.
+struct OutputFile {
+    bool regular = false;
+    unsigned long long device = 0, inode = 0;
+};
+OutputFile output_file();
+
+// Whether standard output (`output`) is the very file the working directory
+// holds under `name` (symbolic links not followed), by the system's identity
+// of files: then the transcript would be written into it. `empty` says that
 // file has no bytes. False where there is no such file, or the system
 // cannot tell.
-bool output_is_the_file(const char *name, bool *empty);
+bool output_is_the_file(const OutputFile &output, const char *name, bool *empty);
 
 // A name of the working directory that is one of `wanted` (names of one
 // length and one prefix, each `stride` bytes apart, `count` of them) in
 // another letter case only (RAMKA1000.BIN for ramka1000.bin): copied into
 // `found`, true. False where there is none, or where names ignore case
-// anyway.
-bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size);
+// anyway; where the directory could not be read (to its end, or at all),
+// the errno-style reason goes to `failure` (0 otherwise).
+bool find_name_in_another_case(const char *wanted, int stride, int count, char *found, int size,
+                               int *failure);
+
+// One read of the working directory's names, for the checks before the key:
+// each name goes to `visit` with its kind as the directory tells it. Stops
+// after `bound` names; `whole` says it read every name, which only a
+// directory that could be read to its end within the bound gives.
+enum class ListedKind { plain_file, other_kind, unknown };
+struct DirectoryRead {
+    bool whole = false;
+};
+DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *, ListedKind),
+                                   void *context);
 
 // What the dry run asks of the directory, so that it reports what the real
 // run would, in the order the system checks. Before any name is looked up:
@@ -133,9 +154,19 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
 // nor the frame is the user's, or when the frame is immutable or
 // append-only; on Windows in_use_by_another_program when another program
 // holds the frame open without letting it be renamed. 0 when nothing
-// refuses.
-int refusal_before_lookup();
-int refusal_to_change(const char *old_name);
+// refuses. The directory's part is asked once, for a whole dry run: the
+// refusals it makes of every frame alike, and whether a frame's owner
+// decides (a sticky directory that is not the user's).
+struct DirectoryRefusals {
+    int before_lookup = 0;
+    int to_change = 0;
+    bool frame_owner_decides = false;
+    unsigned long user = 0;
+};
+DirectoryRefusals directory_refusals();
+// `plain_file`: the frame's lookup just showed a plain file, which need not
+// be looked up again.
+int refusal_to_change(const DirectoryRefusals &directory, const char *old_name, bool plain_file);
 
 // Whether the dry run can see the flags that refuse a rename (immutable,
 // append-only): false on a FUSE filesystem that does not pass them on, where

@@ -34,6 +34,10 @@ bool name_set_contains(const NameSet &set, const char *name) {
     return slot_of(set, name) >= 0;
 }
 
+int name_set_slot(const NameSet &set, const char *name) {
+    return slot_of(set, name);
+}
+
 void name_set_insert(NameSet &set, const char *name) {
     if (name_set_contains(set, name))
         return;

@@ -12,6 +12,9 @@ struct NameSet {
 };
 
 bool name_set_contains(const NameSet &set, const char *name);
+// The slot that holds the name, or -1: a name keeps its slot while it is in
+// the set, so that tables beside the set can say more of it.
+int name_set_slot(const NameSet &set, const char *name);
 void name_set_insert(NameSet &set, const char *name);
 void name_set_erase(NameSet &set, const char *name);
 

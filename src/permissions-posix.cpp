@@ -24,12 +24,14 @@ namespace {
 #if defined(__linux__)
 // Whether the file or directory carries an immutable or append-only flag
 // (chattr +i, +a), which keeps its names, or the names in it, from going.
-bool locked_by_flags(const char *name, int which) {
+// `plain_file`: a lookup just showed it to be one.
+bool locked_by_flags(const char *name, int which, bool plain_file = false) {
     // Only a plain file or a directory is opened to read them: opening a
     // FIFO would end its writer's pipe, and a device node is not the tool's.
+    // A lookup the caller has just made shows that as well as one made here.
     struct stat info;
-    if (fstatat(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+    if (!plain_file && (fstatat(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))))
         return false;
     const int file = openat(directory_for_names(), name,
                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -95,35 +97,40 @@ bool frame_refuses_links(const char *old_name) {
     return false;
 }
 
-int refusal_before_lookup() {
-    if (refusal_of(access_check(".", X_OK)) != 0)
-        return EACCES;
+DirectoryRefusals directory_refusals() {
+    DirectoryRefusals refusals;
     struct statvfs info;
-    if (fstatvfs(directory_for_names(), &info) == 0 && (info.f_flag & ST_RDONLY))
-        return EROFS;
-    return 0;
-}
-
-int refusal_to_change(const char *old_name) {
+    if (refusal_of(access_check(".", X_OK)) != 0)
+        refusals.before_lookup = EACCES;
+    else if (fstatvfs(directory_for_names(), &info) == 0 && (info.f_flag & ST_RDONLY))
+        refusals.before_lookup = EROFS;
     // An immutable directory answers the write check with EPERM itself.
-    const int refusal = refusal_of(access_check(".", W_OK | X_OK));
-    if (refusal != 0)
-        return refusal;
+    refusals.to_change = refusal_of(access_check(".", W_OK | X_OK));
 #if defined(__linux__)
-    if (locked_by_flags(".", FS_APPEND_FL))
-        return EPERM;
+    if (refusals.to_change == 0 && locked_by_flags(".", FS_APPEND_FL))
+        refusals.to_change = EPERM;
 #endif
-    struct stat here, frame;
-    const uid_t user = geteuid();
     // In a sticky directory only the owner of a file or of the directory
     // may take its name away (and root, who may do anything).
-    if (user != 0 && fstatat(directory_for_names(), ".", &here, 0) == 0 &&
-        (here.st_mode & S_ISVTX) && here.st_uid != user &&
+    const uid_t user = geteuid();
+    struct stat here;
+    refusals.user = user;
+    refusals.frame_owner_decides = user != 0 &&
+                                   fstatat(directory_for_names(), ".", &here, 0) == 0 &&
+                                   (here.st_mode & S_ISVTX) && here.st_uid != user;
+    return refusals;
+}
+
+int refusal_to_change(const DirectoryRefusals &directory, const char *old_name, bool plain_file) {
+    if (directory.to_change != 0)
+        return directory.to_change;
+    struct stat frame;
+    if (directory.frame_owner_decides &&
         fstatat(directory_for_names(), old_name, &frame, AT_SYMLINK_NOFOLLOW) == 0 &&
-        frame.st_uid != user)
+        frame.st_uid != directory.user)
         return EPERM;
 #if defined(__linux__)
-    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL))
+    if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL, plain_file))
         return EPERM;
 #endif
     return 0;

@@ -25,16 +25,18 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
     // In the order the system checks them: the directory and its
     // filesystem, the old name, the new name, then the right to change them.
     RenameOutcome outcome;
-    // Said once, with the first frame: what the verdicts cannot promise.
-    if (!done.flags_told) {
-        done.flags_told = true;
+    // Asked once, with the first frame: the directory does not change in a
+    // dry run. Said then too: what the verdicts cannot promise.
+    if (!done.directory_asked) {
+        done.directory_asked = true;
+        done.directory = directory_refusals();
         if (!flags_can_be_seen())
             std::fputs(_("renumber: dry run: cannot see the folder's or frames' flags here "
                          "(immutable, append-only, on the filesystem underneath): a frame they "
                          "refuse is shown as renamed\n"),
                        stderr);
     }
-    if ((outcome.failure = refusal_before_lookup()) != 0)
+    if ((outcome.failure = done.directory.before_lookup) != 0)
         return outcome;
     const NameLookup frame = as_found_now(done, old_name);
     if (frame.failure != 0 || !frame.exists) {
@@ -58,7 +60,7 @@ RenameOutcome preview_rename(PreviewedRenames &done, const char *old_name, const
             return outcome;
         }
     }
-    if ((outcome.failure = refusal_to_change(old_name)) != 0) {
+    if ((outcome.failure = refusal_to_change(done.directory, old_name, frame.regular_file)) != 0) {
         outcome.under_both_names = taken.exists;
         return outcome;
     }

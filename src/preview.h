@@ -9,8 +9,10 @@
 struct PreviewedRenames {
     NameSet removed;
     NameSet created;
-    // Whether the first frame's preview has said what it cannot see.
-    bool flags_told = false;
+    // Whether the first frame's preview has asked the directory's part of
+    // the checks (and said what it cannot see).
+    bool directory_asked = false;
+    DirectoryRefusals directory;
 };
 
 // Says how the rename would end without doing it: renamed, or the reason the

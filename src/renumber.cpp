@@ -146,14 +146,21 @@ int take_the_directory(Run &run) {
 // A transcript that goes onto a name of the range would be written into a
 // frame, and renamed with it: refused before a byte of it is written.
 int refuse_a_transcript_onto_a_frame(const Run &run) {
+    const OutputFile output = output_file();
+    if (!output.regular)
+        return go_on;
     FrameNames names = frame_name_templates;
+    // Only a name that is there can be the transcript's file.
+    const auto is_output = [&run, &output](const char *name, bool *empty) {
+        return may_be_here(run.warnings, name) && output_is_the_file(output, name, empty);
+    };
     for (std::int64_t frame = run.first; frame <= run.last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
         bool empty = false;
-        const char *name = output_is_the_file(names.old_name, &empty)   ? names.old_name
-                           : output_is_the_file(names.new_name, &empty) ? names.new_name
-                                                                        : nullptr;
+        const char *name = is_output(names.old_name, &empty)   ? names.old_name
+                           : is_output(names.new_name, &empty) ? names.new_name
+                                                               : nullptr;
         if (!name)
             continue;
         std::fprintf(stderr,
@@ -302,14 +309,17 @@ int end_the_run(Run &run) {
     return all_renamed && durable && run.transcript.failure == 0 ? 0 : 1;
 }
 
+// Some 150 KB, more than a Windows thread's stack should hold. At namespace
+// scope, not a local static: a local one takes the C++ runtime's guard, which
+// brings its whole exception machinery into the binary.
+Run run;
+
 } // namespace
 
 int main(int argc, char **argv) {
     choose_message_language();
     prepare_output();
     watch_for_interrupts();
-    // Some 150 KB, more than a Windows thread's stack should hold.
-    static Run run;
     run.arguments = read_arguments(argc, argv);
     // --no-wait is for scheduled tasks, whose console nobody reads.
     run.keep_console_open = console_is_its_own() && !run.arguments.no_wait;
@@ -327,8 +337,10 @@ int main(int argc, char **argv) {
     int status = read_first_frame(run);
     if (status == go_on)
         status = take_the_directory(run);
-    if (status == go_on)
+    if (status == go_on) {
+        read_the_directory(run.warnings, run.first, run.last, run.arguments.undo);
         status = refuse_a_transcript_onto_a_frame(run);
+    }
     if (status == go_on)
         status = announce_and_wait(run);
     if (status != go_on)

@@ -48,30 +48,154 @@ void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int
 
 namespace {
 
-// What the names a run starts from show, looked up one by one.
+// A listing costs a read of the directory for some 500 to 1000 names, a
+// lookup one call a name: past some four names a frame, the range's names
+// looked up by themselves cost less than reading on.
+const int listing_bound = 4 * frame_count;
+
+void mark_listed(const NameSet &set, Listed *listed, const char *name, Listed kind) {
+    const int slot = name_set_slot(set, name);
+    if (slot < 0)
+        return;
+    // A name in another letter case asks a lookup only where the name
+    // itself was not read.
+    if (kind != Listed::ask_by_name || listed[slot] == Listed::absent)
+        listed[slot] = kind;
+}
+
+void take_listed_name(void *context, const char *name, ListedKind kind) {
+    WarningScratch &scratch = *static_cast<WarningScratch *>(context);
+    const Listed as_listed = kind == ListedKind::plain_file   ? Listed::plain_file
+                             : kind == ListedKind::other_kind ? Listed::other_kind
+                                                              : Listed::ask_by_name;
+    mark_listed(scratch.from_names, scratch.from_listed, name, as_listed);
+    mark_listed(scratch.to_names, scratch.to_listed, name, as_listed);
+    // The range's names are ASCII and lower case: a name is one of them in
+    // another letter case when its ASCII letters lowered make one.
+    char lowered[sizeof frame_name_templates.old_name];
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof lowered)
+        return;
+    bool other = false;
+    for (std::size_t i = 0; i <= length; ++i) {
+        const char c = name[i];
+        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        other = other || lowered[i] != c;
+    }
+    if (!other)
+        return;
+    mark_listed(scratch.to_names, scratch.to_listed, lowered, Listed::ask_by_name);
+    const int slot = name_set_slot(scratch.from_names, lowered);
+    if (slot < 0)
+        return;
+    mark_listed(scratch.from_names, scratch.from_listed, lowered, Listed::ask_by_name);
+    if (scratch.other_cases == frame_count) {
+        scratch.more_other_cases = true;
+        return;
+    }
+    std::memcpy(scratch.other_case[scratch.other_cases], name, length + 1);
+    scratch.other_case_slot[scratch.other_cases++] = slot;
+}
+
+// A name as the read showed it, or as a lookup of it finds it.
+NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const Listed *listed,
+                   const char *name) {
+    NameLookup found;
+    if (!scratch.listed)
+        return look_up_name(name);
+    const int slot = name_set_slot(set, name);
+    switch (slot < 0 ? Listed::ask_by_name : listed[slot]) {
+    case Listed::absent:
+        break;
+    case Listed::plain_file:
+        found.exists = true;
+        found.regular_file = true;
+        break;
+    case Listed::other_kind:
+        found.exists = true;
+        break;
+    case Listed::ask_by_name:
+        found = look_up_name(name);
+        break;
+    }
+    return found;
+}
+
+} // namespace
+
+void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo) {
+    scratch.listed = false;
+    scratch.from_names = NameSet();
+    scratch.to_names = NameSet();
+    FrameNames names = frame_name_templates;
+    for (std::int64_t frame = first; frame <= last; ++frame) {
+        const auto number = static_cast<std::int32_t>(frame);
+        make_frame_names(number, format_frame_number(number), names);
+        const RenamePair pair = rename_pair(names, undo);
+        name_set_insert(scratch.from_names, pair.from);
+        name_set_insert(scratch.to_names, pair.to);
+    }
+    for (int slot = 0; slot < NameSet::slots; ++slot) {
+        scratch.from_listed[slot] = Listed::absent;
+        scratch.to_listed[slot] = Listed::absent;
+        scratch.under_neither[slot] = false;
+    }
+    scratch.other_cases = 0;
+    scratch.more_other_cases = false;
+    scratch.listed = read_directory_names(listing_bound, take_listed_name, &scratch).whole;
+}
+
+bool may_be_here(const WarningScratch &scratch, const char *name) {
+    if (!scratch.listed)
+        return true;
+    const int from = name_set_slot(scratch.from_names, name);
+    const int to = name_set_slot(scratch.to_names, name);
+    return (from < 0 && to < 0) || (from >= 0 && scratch.from_listed[from] != Listed::absent) ||
+           (to >= 0 && scratch.to_listed[to] != Listed::absent);
+}
+
+namespace {
+
+// What the names a run starts from show, looked up one by one. `missing`
+// counts the frames under neither name (their old names kept in the
+// scratch); `renamed` those whose new name is there instead.
 struct FrameSurvey {
-    int present = 0, not_plain = 0, unknown = 0, missing = 0;
+    int present = 0, not_plain = 0, unknown = 0, missing = 0, renamed = 0;
     char first_not_plain[sizeof frame_name_templates.old_name] = "";
     // The first name that could not be looked up, and why.
     char first_unknown[sizeof frame_name_templates.old_name] = "";
     int unknown_reason = 0;
 };
 
-FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last,
-                          bool undo) {
+FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo,
+                          bool listing_usable) {
+    // Where the directory's rights refuse or are not known, a name the read
+    // showed may not be one the lookups reach: they decide, as ever.
+    if (!listing_usable)
+        scratch.listed = false;
     FrameSurvey survey;
     FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
         const RenamePair pair = rename_pair(names, undo);
-        const NameLookup frame_file = look_up_name(pair.from);
+        const NameLookup frame_file =
+            look_up(scratch, scratch.from_names, scratch.from_listed, pair.from);
         if (frame_file.failure != 0 && survey.unknown++ == 0) {
             std::snprintf(survey.first_unknown, sizeof survey.first_unknown, "%s", pair.from);
             survey.unknown_reason = frame_file.failure;
         }
         if (!frame_file.exists) {
-            if (frame_file.failure == 0 && survey.missing < frame_count)
+            if (frame_file.failure != 0)
+                continue;
+            // A frame under its new name is no name in another letter case.
+            if (look_up(scratch, scratch.to_names, scratch.to_listed, pair.to).exists) {
+                ++survey.renamed;
+                continue;
+            }
+            if (scratch.listed)
+                scratch.under_neither[name_set_slot(scratch.from_names, pair.from)] = true;
+            if (survey.missing < frame_count)
                 std::snprintf(scratch.missing[survey.missing++], sizeof scratch.missing[0], "%s",
                               pair.from);
             continue;
@@ -83,19 +207,22 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
     return survey;
 }
 
-// No frame under its old name and none under its new one either, as after
-// a run that is done.
-void warn_of_no_frame_here(std::int32_t first, std::int32_t last, bool undo) {
-    FrameNames names = frame_name_templates;
-    for (std::int64_t frame = first; frame <= last; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
-        if (look_up_name(rename_pair(names, undo).to).exists)
-            return;
+// The first name of the directory that is the name of a frame under neither
+// of its names in another letter case, as the read showed them; read anew
+// where there was no whole read, or it kept too few of them.
+bool find_other_case(const WarningScratch &scratch, const FrameSurvey &survey, char *found,
+                     int size, int *failure) {
+    *failure = 0;
+    if (!scratch.listed || scratch.more_other_cases)
+        return find_name_in_another_case(scratch.missing[0], sizeof scratch.missing[0],
+                                         survey.missing, found, size, failure);
+    for (int i = 0; i < scratch.other_cases; ++i) {
+        if (scratch.under_neither[scratch.other_case_slot[i]]) {
+            std::snprintf(found, static_cast<std::size_t>(size), "%s", scratch.other_case[i]);
+            return true;
+        }
     }
-    std::fputs(_("renumber: no frame of the range is in this directory, under its old "
-                 "name or its new one: is it the right directory?\n"),
-               stderr);
+    return false;
 }
 
 } // namespace
@@ -114,9 +241,14 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
                      _("renumber: cannot check whether this directory's names may be changed: "
                        "%s\n"),
                      describe_error(unchecked));
-    const FrameSurvey survey = survey_frames(scratch, first, last, undo);
-    if (survey.present == 0 && survey.unknown == 0)
-        warn_of_no_frame_here(first, last, undo);
+    const FrameSurvey survey =
+        survey_frames(scratch, first, last, undo, refusal == 0 && unchecked == 0);
+    // No frame under its old name and none under its new one either, as after
+    // a run that is done.
+    if (survey.present == 0 && survey.unknown == 0 && survey.renamed == 0)
+        std::fputs(_("renumber: no frame of the range is in this directory, under its old "
+                     "name or its new one: is it the right directory?\n"),
+                   stderr);
     // What the survey itself could not see is said, not taken for nothing
     // (unless the directory's refusal, said above, is why).
     if (survey.unknown > 0 && refusal == 0)
@@ -128,12 +260,17 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
                                        static_cast<unsigned long>(survey.unknown)),
                      survey.unknown, survey.first_unknown, describe_error(survey.unknown_reason));
     char other_case[256];
-    if (find_name_in_another_case(scratch.missing[0], sizeof scratch.missing[0], survey.missing,
-                                  other_case, sizeof other_case))
+    int listing_failure = 0;
+    if (find_other_case(scratch, survey, other_case, sizeof other_case, &listing_failure))
         std::fprintf(stderr,
                      _("renumber: %s is here, in another letter case than the frame's name: "
                        "such frames are not renamed\n"),
                      other_case);
+    if (listing_failure != 0)
+        std::fprintf(stderr,
+                     _("renumber: cannot read this directory for frames' names in another "
+                       "letter case: %s\n"),
+                     describe_error(listing_failure));
     if (survey.not_plain == 1)
         std::fprintf(stderr, _("renumber: a frame of the range is no plain file: %s\n"),
                      survey.first_not_plain);

@@ -9,12 +9,40 @@
 
 #include <cstdint>
 
+// What one read of the directory showed of a name of the range: absent, there
+// and of its kind, or to be looked up by itself (the listing did not tell
+// its kind, or showed it in another letter case only, which a filesystem
+// that ignores case finds under the frame's name).
+enum class Listed : unsigned char { absent, plain_file, other_kind, ask_by_name };
+
 // The room the warnings work in, kept with the run: too big for a stack.
 struct WarningScratch {
     NameSet borrowed_names_seen;
     // The old names not found, to look for in another letter case.
     char missing[frame_count][sizeof frame_name_templates.old_name];
+    // The directory as one read showed it, where that read was whole: the
+    // names the frames are renamed from and to, and beside each set's
+    // slots what the read showed of the name.
+    bool listed;
+    NameSet from_names, to_names;
+    Listed from_listed[NameSet::slots], to_listed[NameSet::slots];
+    // Names of the directory that are a from-name in another letter case, in
+    // the order read (the first `frame_count` of them), with that name's slot.
+    char other_case[frame_count][sizeof frame_name_templates.old_name];
+    int other_case_slot[frame_count];
+    int other_cases;
+    bool more_other_cases;
+    // Beside each from-name's slot: some frame of it is under neither name.
+    bool under_neither[NameSet::slots];
 };
+
+// Reads the directory once for the checks before the key, unless it holds
+// too many other names for that to cost less than looking up the range's
+// names one by one.
+void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo);
+
+// False only where that read proves no file is there under the name.
+bool may_be_here(const WarningScratch &scratch, const char *name);
 
 // Frames outside 0 to 9999 have no four-digit names: their old names are
 // the first characters of their number's text, which they share with other

@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -103,54 +107,67 @@ struct Ext4Image {
 // "koniec" and exit 0 come only after a sync that held. Once a frame was
 // renamed no sync's failure is taken for nothing to sync: a filesystem gone
 // read-only (EROFS) has lost the renames. A directory that cannot be synced
-// as such (EINVAL) is synced with its whole filesystem instead.
+// as such (EINVAL) is synced with its whole filesystem instead. Each fault
+// is made in the syncs of one file, the directory's or the transcript's
+// (in the frames' directory), whichever order they come in.
 TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
     const std::string renames = "renumber: cannot make the renames durable: ";
     const std::string transcript = "renumber: cannot make the transcript durable: ";
+    enum class Target { any, directory, transcript };
     struct Case {
         const char *name;
+        Target target;
         std::vector<std::string> injections;
         int status;
         std::string errors;
-        int filesystem_syncs; // syncfs calls
+        int filesystem_syncs; // syncfs calls (of the target)
     };
     const Case cases[] = {
         {"the directory's sync fails",
-         {"inject=fsync:error=EIO:when=1"},
+         Target::directory,
+         {"inject=fsync:error=EIO"},
          1,
          renames + std::strerror(EIO) + "\n",
          0},
         {"the filesystem went read-only",
-         {"inject=fsync:error=EROFS:when=1"},
+         Target::directory,
+         {"inject=fsync:error=EROFS"},
          1,
          renames + std::strerror(EROFS) + "\n",
          0},
         {"the transcript file's sync fails alone",
-         {"inject=fsync:error=ENOSPC:when=2"},
+         Target::transcript,
+         {"inject=fsync:error=ENOSPC"},
          1,
          transcript + std::strerror(ENOSPC) + "\n",
          0},
         {"the transcript's filesystem went read-only",
-         {"inject=fsync:error=EROFS:when=2"},
+         Target::transcript,
+         {"inject=fsync:error=EROFS"},
          1,
          transcript + std::strerror(EROFS) + "\n",
          0},
         {"no sync of a file or directory: the filesystem's instead",
+         Target::any,
          {"inject=fsync:error=EINVAL"},
          0,
          "",
          2},
         {"no sync of any kind",
+         Target::any,
          {"inject=fsync:error=EINVAL", "inject=syncfs:error=EINVAL"},
          1,
          renames + std::strerror(EINVAL) + "\n" + transcript + std::strerror(EINVAL) + "\n",
          2},
         {"the filesystem's sync instead finds it read-only",
-         {"inject=fsync:error=EINVAL:when=1", "inject=syncfs:error=EROFS"},
+         Target::directory,
+         {"inject=fsync:error=EINVAL", "inject=syncfs:error=EROFS"},
          1,
          renames + std::strerror(EROFS) + "\n",
          1},
     };
+    const std::string directory = path("");
+    const std::string transcript_file = path("transcript.out");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.filesystem_syncs > 0 && portable_posix_build()) {
@@ -162,14 +179,19 @@ TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
         make_frames(1000, 1998);
         ToolRun::Options options;
         options.with_terminal = false;
+        options.standard_output = transcript_file;
         std::vector<std::string> expressions = {"trace=fsync,syncfs"};
         expressions.insert(expressions.end(), c.injections.begin(), c.injections.end());
-        options.wrapper = under_strace(expressions, log());
+        options.wrapper =
+            under_strace(expressions, log(),
+                         c.target == Target::directory ? directory.substr(0, directory.size() - 1)
+                         : c.target == Target::transcript ? transcript_file
+                                                          : "");
         auto run = start({"1000"}, options);
         EXPECT_EQ(exited_with(run->wait_for_end()), c.status);
         const std::string expected = expected_transcript(1000);
-        EXPECT_TRUE(
-            same_bytes(run->transcript(), c.status == 0 ? expected : without_koniec(expected)));
+        EXPECT_TRUE(same_bytes(read_file(transcript_file),
+                               c.status == 0 ? expected : without_koniec(expected)));
         EXPECT_EQ(run->errors(), c.errors);
         EXPECT_EQ(calls_in_log(log(), "syncfs"), c.filesystem_syncs) << read_file(log());
         expect_renamed(1000);
@@ -177,14 +199,50 @@ TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
     }
 }
 
+// A transcript on the frames' own filesystem, where the directory's sync is
+// what commits the renames, is synced first, so that one commit holds both;
+// the directory is synced all the same, after it.
+TEST_F(Faulted, TheTranscriptBesideTheFramesIsSyncedFirst) {
+    struct statfs filesystem;
+    ASSERT_EQ(statfs(path("").c_str(), &filesystem), 0);
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != BTRFS_SUPER_MAGIC &&
+        type != TMPFS_MAGIC && type != F2FS_SUPER_MAGIC)
+        GTEST_SKIP() << "the test's directory is on a filesystem (type 0x" << std::hex << type
+                     << ") whose renames the directory's sync alone does not commit";
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.standard_output = path("transcript.out");
+    options.wrapper = under_strace({"trace=fsync,syncfs"}, log());
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0) << run->errors();
+    std::vector<std::string> syncs;
+    std::istringstream lines(read_file(log()));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find("sync");
+        if (call != std::string::npos)
+            syncs.push_back(
+                line.substr(line.rfind(' ', call) + 1, line.find(')') - line.rfind(' ', call)));
+    }
+    ASSERT_EQ(syncs.size(), 2u) << read_file(log());
+    EXPECT_EQ(syncs[0], "fsync(1)");
+    EXPECT_NE(syncs[1].find("fsync("), std::string::npos);
+    EXPECT_NE(syncs[1], "fsync(1)");
+    EXPECT_TRUE(same_bytes(read_file(path("transcript.out")), expected_transcript(1000)));
+    expect_renamed(1000);
+}
+
 // A run that renamed nothing has nothing of its own to make durable: a
 // filesystem that says it cannot sync is no failure there.
 TEST_F(Faulted, ARunThatRenamedNothingHasNothingToSync) {
     for (int frame = 1000; frame <= 1998; ++frame)
         write_file(path(three_digit_name(frame)), frame_contents(frame));
+    const std::string directory = path("");
     ToolRun::Options options;
     options.with_terminal = false;
-    options.wrapper = under_strace({"trace=fsync", "inject=fsync:error=EROFS:when=1"});
+    options.wrapper = under_strace({"trace=fsync", "inject=fsync:error=EROFS"}, "/dev/null",
+                                   directory.substr(0, directory.size() - 1));
     auto run = start({"1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
     EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
@@ -377,10 +435,51 @@ TEST_F(Faulted, ARightsCheckThatFailsIsNoRefusal) {
     }
 }
 
+// The dry run asks the directory's rights, its filesystem and the user once
+// for the whole run, and each frame only what is the frame's own: its flags,
+// one ioctl a frame.
+TEST_F(Faulted, TheDryRunAsksTheDirectoryOnce) {
+    make_frames(1000, 1998);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper =
+        under_strace({"trace=faccessat,faccessat2,fstatfs,statfs,geteuid,ioctl"}, log());
+    auto run = start({"--dry-run", "1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 0) << run->errors();
+    EXPECT_LE(calls_in_log(log(), "faccessat") + calls_in_log(log(), "faccessat2"), 4);
+    EXPECT_LE(calls_in_log(log(), "fstatfs") + calls_in_log(log(), "statfs"), 4);
+    EXPECT_LE(calls_in_log(log(), "geteuid"), 2);
+    EXPECT_LT(calls_in_log(log(), "ioctl"), 2 * 999);
+    EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
+}
+
+// The survey before the key reads the directory of an ordinary size once
+// rather than looking each frame's names up: a rerun of a finished folder
+// makes no lookup a frame before its renames. (A transcript sent to a file
+// has each name that is there looked up, to tell whether it is that file.)
+TEST_F(Faulted, TheSurveyReadsAnOrdinaryDirectoryOnce) {
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(path(three_digit_name(frame)), frame_contents(frame));
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.standard_output = "/dev/null";
+    options.wrapper = under_strace({"trace=newfstatat,statx,renameat2"}, log());
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
+    // Each failed rename looks its new name up, to count the frame: one
+    // lookup a frame in all.
+    EXPECT_EQ(calls_in_log(log(), "renameat2"), 999);
+    EXPECT_LT(calls_in_log(log(), "newfstatat") + calls_in_log(log(), "statx"), 999 + 20);
+}
+
 // A frame the survey before the key cannot look up is said, with the
-// reason, rather than left out of what it warns of.
+// reason, rather than left out of what it warns of. The survey looks names
+// up one by one in a directory of more names than a read of it pays for.
 TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
     make_frames(1000, 1998);
+    for (int i = 0; i < 5000; ++i)
+        write_file(path("other" + std::to_string(i) + ".dat"), "");
     ToolRun::Options options;
     options.with_terminal = false;
     options.wrapper = under_strace({"trace=newfstatat", "inject=newfstatat:error=EIO"}, "/dev/null",
@@ -391,6 +490,25 @@ TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
                              "(ramka1500.bin: " +
                                  std::string(std::strerror(EIO)) + ")\n");
     expect_renamed(1000);
+}
+
+// The search for a missing frame's name in another letter case reads the
+// directory; where that read fails, the failure is said with its reason,
+// not taken for "no such name".
+TEST_F(Faulted, TheLetterCaseSearchsOwnFailuresAreSaid) {
+    make_frames(1000, 1998);
+    ASSERT_EQ(unlink(path("ramka1500.bin").c_str()), 0);
+    ToolRun::Options options;
+    options.with_terminal = false;
+    options.wrapper = under_strace({"trace=getdents64", "inject=getdents64:error=EIO"});
+    auto run = start({"1000"}, options);
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->errors(),
+              "renumber: cannot read this directory for frames' names in another letter case: " +
+                  std::string(std::strerror(EIO)) +
+                  "\nrenumber: rename ramka1500.bin to ramka500.bin: " + std::strerror(ENOENT) +
+                  "\n" + summary_line(998, 0, 1));
+    expect_renamed(1000, {1500});
 }
 
 // A rerun counts a frame as already renamed only where a file of some bytes

@@ -883,6 +883,23 @@ TEST_F(Run, WhatWillGoWrongIsSaidBeforeTheKey) {
     }
 }
 
+// A frame already under its new name is no frame in another letter case,
+// though a file of its old name's letters in other cases stands beside it:
+// nothing is said of it before the key.
+TEST_F(Run, AFrameUnderItsNewNameIsNoLetterCaseLookalike) {
+    if (windows_build())
+        GTEST_SKIP() << "Windows names ignore letter case";
+    make_frames(1000, 1998);
+    ASSERT_EQ(std::rename(path("ramka1002.bin").c_str(), path("ramka002.bin").c_str()), 0);
+    write_file(path("RAMKA1002.BIN"), "another file");
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key());
+    EXPECT_EQ(run->errors(), "");
+    EXPECT_EQ(run->press_at_both_waits("x"), 1);
+    expect_renamed(1000);
+    EXPECT_EQ(read_file(path("RAMKA1002.BIN")), "another file");
+}
+
 // A transcript sent onto a name of the range, old or new, by any name of
 // that file, would be written into a frame and renamed with it: the run is
 // refused before the first wait, and writes nothing into it. Where the
