@@ -42,7 +42,10 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
     } else {
         report_rename_failure(outcomes.failures, pair, outcome,
                               outcome.under_both_names ? _(" (the frame is now under both names)")
-                                                       : "");
+                              : outcome.names_hold_other_bytes
+                                  ? _(" (the new name holds other bytes than the old one: both "
+                                      "are left)")
+                                  : "");
     }
 }
 
