@@ -270,6 +270,22 @@ int compare_bytes(int one, int other, bool *same) {
 
 } // namespace
 
+int move_onto_the_same_bytes(const char *old_name, const char *new_name) {
+    const int directory = directory_for_names();
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.rename(directory, old_name, directory, new_name) == 0)
+            break;
+        const int reason = errno;
+        if (reason == EINTR && tries < tries_after_a_signal)
+            continue;
+        // A reply that says the rename failed, where it was made.
+        if (reason != ENOENT && rename_was_made(old_name, new_name))
+            return 0;
+        return reason;
+    }
+    return name_is_gone(old_name) ? 0 : remove_second_name(old_name);
+}
+
 SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool *differ) {
     SameFileProof proof;
     *differ = false;
@@ -284,9 +300,13 @@ SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool
         return proof;
     }
     // A symbolic link, a special file or a file mounted over a name is no
-    // name of the frame, whatever it holds.
+    // name of the frame, whatever it holds. Names of one inode number that
+    // fall short of the first proof are the daemon's one file with one link
+    // (bindfs --resolve-symlinks shows a symbolic link to the frame so),
+    // which the bytes cannot make two names of the frame.
     if (!old_identity.regular_file || !new_identity.regular_file ||
-        !old_identity.on_the_directorys_mount || !new_identity.on_the_directorys_mount ||
+        old_identity.inode == new_identity.inode || !old_identity.on_the_directorys_mount ||
+        !new_identity.on_the_directorys_mount ||
         old_identity.device_major != new_identity.device_major ||
         old_identity.device_minor != new_identity.device_minor)
         return proof;
@@ -569,14 +589,16 @@ RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
     if (result.failure == EEXIST) {
         SameFileProof proof = proven_same_file(old_name, new_name);
         bool differ = false;
-        if (!proof.proven && proof.failure == 0)
-            proof = proven_same_bytes(old_name, new_name, &differ);
         if (proof.proven) {
             result.failure = remove_second_name(old_name);
             result.under_both_names = result.failure != 0;
-        } else if (proof.failure != 0) {
-            result.failure = proof.failure;
+        } else if (proof.failure == 0 &&
+                   (proof = proven_same_bytes(old_name, new_name, &differ)).proven) {
+            result.failure = move_onto_the_same_bytes(old_name, new_name);
+            result.under_both_names = result.failure != 0 && name_is_there(old_name);
         }
+        if (proof.failure != 0)
+            result.failure = proof.failure;
         result.names_hold_other_bytes = differ;
     }
     if (result.failure == 0)

@@ -90,6 +90,15 @@ WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *n
 // under the new name between the check and the rename would be replaced.
 WayOutcome rename_after_check(WayChoice &choice, const char *old_name, const char *new_name);
 
+// The end of a rename for a frame found under both names whose bytes are the
+// same (proven_same_bytes): a plain rename of the old name onto the new one,
+// which replaces nothing but those bytes, or a symbolic link to the frame
+// that the filesystem shows as the frame itself (sshfs -o follow_symlinks),
+// whose removal of the old name would lose the frame. Where both names are
+// one file the system leaves both as they are (POSIX): the old name is then
+// proven a second name of the frame, and is removed. 0, or the reason.
+int move_onto_the_same_bytes(const char *old_name, const char *new_name);
+
 // The working directory as open_working_directory opened it, for the lock;
 // -1 where it could not be opened for reading.
 int working_directory_descriptor();

@@ -80,10 +80,11 @@ SameFileProof proven_same_file(const char *old_name, const char *new_name);
 // For a frame found under both names where the filesystem's inode numbers
 // cannot prove them one file (a FUSE filesystem numbers its files as its
 // daemon likes: sshfs gives each name its own number): two regular files on
-// the directory's own mount with the same size and the same bytes, so that
-// the frame stays whole under either name. `differ` says that both were
-// read and are not the same. Nothing is read where the inode numbers can
-// prove it, and there two names of other inodes are two files.
+// the directory's own mount, of other inode numbers, with the same size and
+// the same bytes, so that the frame's bytes are whole under the new name.
+// `differ` says that both were read and are not the same. Nothing is read
+// where the inode numbers can prove it, and there two names of other inodes
+// are two files.
 SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool *differ);
 
 // What could not be made durable at the end: the renames, and the

@@ -249,19 +249,29 @@ std::string start_sshd(const std::string &scratch, int *port) {
     }
 }
 
-// sshfs of a folder of this machine through the local sshd; the sshd is
-// stopped with the mount (Mounted).
-std::string mount_sshfs(const std::string &at, const std::string &scratch, std::string &) {
+// sshfs of a folder of this machine through the local sshd, with `options`;
+// the sshd is stopped with the mount (Mounted).
+std::string mount_sshfs_with(const std::string &options, const std::string &at,
+                             const std::string &scratch) {
     int port = 0;
     const std::string why = start_sshd(scratch, &port);
     if (!why.empty())
         return why;
     const std::string under = scratch + "/under";
     mkdir(under.c_str(), 0755);
-    return run("sshfs -p " + std::to_string(port) + " -o 'IdentityFile=" + scratch +
+    return run("sshfs " + options + " -p " + std::to_string(port) + " -o 'IdentityFile=" + scratch +
                "/ssh/client_key' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
                "BatchMode=yes -o LogLevel=ERROR 'root@127.0.0.1:" +
                under + "' '" + at + "'");
+}
+
+std::string mount_sshfs(const std::string &at, const std::string &scratch, std::string &) {
+    return mount_sshfs_with("", at, scratch);
+}
+// sshfs showing a symbolic link as the file it points to.
+std::string mount_sshfs_following_links(const std::string &at, const std::string &scratch,
+                                        std::string &) {
+    return mount_sshfs_with("-o follow_symlinks", at, scratch);
 }
 
 // A filesystem mounted in a temporary folder for as long as it lives.
@@ -813,8 +823,10 @@ std::string without_handed_line(const std::string &errors) {
 
 // On sshfs, which shows the two names of a linked file as other inode
 // numbers: a frame that one failed unlink left under both names is finished
-// by the rerun, by its same bytes; and a frame under both names whose bytes
-// differ is said and left as it is, by the run and by a rerun.
+// by the rerun, by its same bytes; a frame under both names whose bytes
+// differ is said and left as it is, by the run and by a rerun; and where
+// sshfs shows a symbolic link as the file it points to, a link to the frame
+// under its new name is no second name of it, and the frame is not lost.
 TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
     const std::string why = why_calls_cannot_fail_here();
     if (!why.empty())
@@ -882,6 +894,25 @@ TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
             EXPECT_EQ(files.size(), 1000u);
         }
     }
+
+    const Filesystem following = {"sshfs -o follow_symlinks", true, mount_sshfs_following_links,
+                                  "under"};
+    Mounted following_links(following);
+    ASSERT_EQ(following_links.why_not(), "");
+    const std::string beneath = following_links.scratch() + "/under/frames";
+    make_frames(beneath, {1000});
+    ASSERT_EQ(symlink("ramka1000.bin", (beneath + "/ramka000.bin").c_str()), 0);
+    ASSERT_EQ(lstat((following_links.at() + "/frames/ramka000.bin").c_str(), &one), 0);
+    EXPECT_TRUE(S_ISREG(one.st_mode)) << "sshfs shows the symbolic link as itself";
+    ToolRun run(following_links.at() + "/frames", {"1000"}, plain);
+    EXPECT_EQ(exited_with(run.wait_for_end()), 1);
+    files = snapshot(beneath);
+    const bool under_old = files["ramka1000.bin"] == frame_contents(1000);
+    char target[64] = "";
+    const bool still_a_link =
+        readlink((beneath + "/ramka000.bin").c_str(), target, sizeof target) > 0;
+    EXPECT_TRUE(under_old || (!still_a_link && files["ramka000.bin"] == frame_contents(1000)))
+        << "frame 1000 lost: " << run.errors();
 }
 
 // On exfat-fuse and sshfs, where the run checks that a new name is free:
