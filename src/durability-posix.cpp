@@ -84,6 +84,9 @@ const RenameSyncRule rename_sync_rules[] = {
 };
 #endif
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
+// A FUSE filesystem: its program answers the syncs, and bindfs and sshfs,
+// traced, passed none of them on.
+bool syncs_go_to_a_program = false;
 
 // The rule of the filesystem of `descriptor`. One the table does not know,
 // and one whose type cannot be read, get the safest rule, said once.
@@ -102,6 +105,7 @@ RenameSync rename_sync_of(int descriptor) {
     if (found != 0)
         return RenameSync::each_rename;
     const auto type = static_cast<unsigned long>(filesystem.f_type);
+    syncs_go_to_a_program = type == FUSE_SUPER_MAGIC;
     const RenameSyncRule *const end = std::end(rename_sync_rules);
     const RenameSyncRule *const rule =
         std::find_if(std::begin(rename_sync_rules), end,
@@ -195,6 +199,7 @@ DurabilityFailure make_renames_durable(const char *renamed) {
         if (failure.renames == 0 && rename_sync == RenameSync::directory_and_a_frame && renamed)
             failure.renames = flush_a_frame(renamed);
     }
+    failure.handed_to_the_filesystem = renamed_any && syncs_go_to_a_program;
     // The transcript, when it is a file (a pipe or a terminal has nothing to
     // sync); one that cannot be looked at is synced all the same. Its bytes
     // were written, so a sync that fails has lost them.

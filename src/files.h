@@ -92,6 +92,10 @@ SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool
 struct DurabilityFailure {
     int renames = 0;
     int transcript = 0;
+    // The renames' syncs went to a filesystem's own program (FUSE), which
+    // may answer them without passing them on to its disk: they were
+    // handed to the filesystem, and the tool cannot see further.
+    bool handed_to_the_filesystem = false;
 };
 
 // Makes the run's renames survive a power cut or a pulled stick: the working

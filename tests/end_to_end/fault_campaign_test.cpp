@@ -987,4 +987,57 @@ TEST(AFailedLookUpOfTheOldName, IsSaidAsItselfAndCountedRight) {
     }
 }
 
+// The end of a whole run: on a FUSE filesystem, whose program answers the
+// syncs and may not pass them on (bindfs and sshfs do not), one line says
+// that the renames were handed to the filesystem, and "koniec" ends the
+// transcript as ever with exit status 0; on tmpfs nothing is said. A run
+// that renamed nothing has handed nothing over.
+TEST(TheEndOnEachFilesystem, SaysOnceWhereTheRenamesWereHandedToAProgram) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount the filesystems";
+    const std::string handed = "renumber: the renames were handed to the filesystem, a FUSE "
+                               "filesystem whose program may not pass syncs on to its disk\n";
+    int tried = 0;
+    for (const Filesystem &filesystem : filesystems) {
+        SCOPED_TRACE(filesystem.name);
+        Mounted mounted(filesystem);
+        if (!mounted.why_not().empty()) {
+            std::printf("%s: skipped: %s\n", filesystem.name, mounted.why_not().c_str());
+            continue;
+        }
+        ++tried;
+        const bool fuse = filesystem.name != std::string("tmpfs");
+        const std::string frames = mounted.at() + "/frames";
+        std::set<int> all;
+        for (int frame = 1000; frame <= 1998; ++frame)
+            all.insert(frame);
+        struct Case {
+            const char *what;
+            std::set<int> old_names;
+            int status;
+            std::string errors;
+        } cases[] = {
+            {"a whole run", all, 0, fuse ? handed : ""},
+            {"one frame to rename", {1500}, 1, summary_line(1, 998, 0) + (fuse ? handed : "")},
+            {"nothing to rename", {}, 1, summary_line(0, 999, 0)},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            make_frames(frames, c.old_names);
+            ToolRun::Options options;
+            options.with_terminal = false;
+            ToolRun run(frames, {"1000"}, options);
+            EXPECT_EQ(exited_with(run.wait_for_end()), c.status);
+            EXPECT_EQ(run.errors(), c.errors);
+            EXPECT_TRUE(same_bytes(run.transcript(), expected_transcript(1000)));
+            std::map<std::string, std::string> files = snapshot(frames);
+            EXPECT_EQ(files.size(), 999u);
+            for (int frame = 1000; frame <= 1998; frame += 499)
+                EXPECT_EQ(files[three_digit_name(frame)], frame_contents(frame));
+        }
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no filesystem could be mounted here";
+}
+
 } // namespace
