@@ -193,13 +193,9 @@ namespace {
 // choice (FUSE), which need not give two names of one file one number. A
 // filesystem whose type cannot be read is taken at its numbers.
 bool inode_numbers_may_lie() {
-#if defined(__linux__)
-    struct statfs filesystem;
-    return rename_system_calls.filesystem_of(directory_for_names(), &filesystem) == 0 &&
-           static_cast<unsigned long>(filesystem.f_type) == FUSE_SUPER_MAGIC;
-#else
-    return false;
-#endif
+    const unsigned long fuse = 0x65735546; // FUSE_SUPER_MAGIC
+    unsigned long type = 0;
+    return rename_system_calls.filesystem_type(directory_for_names(), &type) == 0 && type == fuse;
 }
 
 // Opens a regular file of the directory for reading (a symbolic link not
@@ -356,11 +352,15 @@ int system_identify(int directory, const char *name, int flags, unsigned mask, s
 #endif
 }
 
-int system_filesystem_of(int directory, struct statfs *info) {
+int system_filesystem_type(int directory, unsigned long *type) {
 #if defined(__linux__)
-    return fstatfs(directory, info);
+    struct statfs filesystem;
+    if (fstatfs(directory, &filesystem) != 0)
+        return -1;
+    *type = static_cast<unsigned long>(filesystem.f_type);
+    return 0;
 #else
-    (void)directory, (void)info;
+    (void)directory, (void)type;
     errno = ENOSYS;
     return -1;
 #endif
@@ -370,7 +370,7 @@ int system_filesystem_of(int directory, struct statfs *info) {
 
 RenameSystemCalls rename_system_calls = {
     system_rename_noreplace, linkat, unlinkat, renameat, fstatat, system_identify,
-    system_filesystem_of};
+    system_filesystem_type};
 
 const RenameWay posix_ways[] = {rename_noreplace_native, rename_by_link, rename_after_check};
 const int posix_way_count = sizeof posix_ways / sizeof posix_ways[0];

@@ -9,7 +9,6 @@
 
 struct stat;
 struct statx;
-struct statfs;
 
 // The system calls the ways of renaming make, in one table that a test may
 // point elsewhere, to make a call fail on cue against the real ways and the
@@ -26,8 +25,9 @@ struct RenameSystemCalls {
     int (*look_up)(int directory, const char *name, struct stat *info, int flags);
     // statx; ENOSYS where the system has none.
     int (*identify)(int directory, const char *name, int flags, unsigned mask, struct statx *info);
-    // fstatfs; ENOSYS where the system has none.
-    int (*filesystem_of)(int directory, struct statfs *info);
+    // The type of the directory's filesystem, as fstatfs says it; ENOSYS
+    // where the system has none.
+    int (*filesystem_type)(int directory, unsigned long *type);
 };
 extern RenameSystemCalls rename_system_calls;
 

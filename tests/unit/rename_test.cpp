@@ -17,7 +17,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -545,7 +544,7 @@ const RenameSystemCalls faulty_calls = {
     [](int a, const char *b, int c, unsigned d, struct statx *e) {
         return fails_now(Call::identify) ? -1 : real_calls.identify(a, b, c, d, e);
     },
-    [](int a, struct statfs *b) { return real_calls.filesystem_of(a, b); },
+    [](int a, unsigned long *b) { return real_calls.filesystem_type(a, b); },
 };
 
 // The way choice against the real ways, with one system call or two failing
@@ -733,14 +732,13 @@ TEST_F(RenameWays, TheCheckWaySaysWhyTheOldNameCannotBeLookedUp) {
 // is the kernel's own, or cannot be read, two inodes are two files, however
 // alike.
 unsigned long told_type;
-int told_filesystem_of(int directory, struct statfs *info) {
+int told_filesystem_type(int, unsigned long *type) {
     if (told_type == 0) {
         errno = EIO;
         return -1;
     }
-    const int found = real_calls.filesystem_of(directory, info);
-    info->f_type = static_cast<decltype(info->f_type)>(told_type);
-    return found;
+    *type = told_type;
+    return 0;
 }
 
 TEST_F(RenameWays, ANameOfOtherInodeIsTheFrameWhereOnlyItsBytesCanTell) {
@@ -781,7 +779,7 @@ TEST_F(RenameWays, ANameOfOtherInodeIsTheFrameWhereOnlyItsBytesCanTell) {
         const std::string before = read_file("ramka1000.bin");
         told_type = c.type;
         rename_system_calls = real_calls;
-        rename_system_calls.filesystem_of = told_filesystem_of;
+        rename_system_calls.filesystem_type = told_filesystem_type;
         WayChoice choice;
         const RenameOutcome outcome =
             rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
