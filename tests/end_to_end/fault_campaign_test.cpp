@@ -15,7 +15,8 @@
 //
 // RENUMBER_FAULTS=all tries every error at every point (hours); otherwise
 // each point gets one error, in turn, so that all of them are tried on each
-// filesystem.
+// filesystem. sshfs, whose calls are round trips, takes its fewer points
+// only with RENUMBER_FAULTS=sshfs (or all).
 
 #include "fixture.h"
 #include "system_call_faults.h"
@@ -156,6 +157,13 @@ struct Filesystem {
     // when the mounted one gives two names of one file other inode numbers;
     // two names are one file there. Empty where it shows them as they are.
     const char *beneath = "";
+    // Each run takes seconds (sshfs, a round trip a call), so that even a
+    // few points take minutes: it is tried only with RENUMBER_FAULTS=sshfs
+    // (as CI does) or all. With sshfs, only a run of all frames is faulted,
+    // at its calls on the first two frames (the first linked, the second
+    // checked and renamed) and at the end's syncs, and at the first call of
+    // each that does its work and reports a failure; with all, everything.
+    bool slow = false;
 };
 
 std::string run(const std::string &command) {
@@ -349,11 +357,11 @@ std::pair<std::string, std::string> call_and_error(const std::string &line) {
 // frames are touched.
 struct CallCounts {
     std::map<std::string, int> before_the_tool, of_the_tool;
-    std::map<std::string, std::set<int>> on_the_first_frames;
+    std::map<std::string, std::set<int>> on_the_first_frames, on_the_first_two;
 };
 
-bool mentions_first_frames(const std::string &line) {
-    for (int frame = 1000; frame <= 1004; ++frame)
+bool mentions_first_frames(const std::string &line, int last = 1004) {
+    for (int frame = 1000; frame <= last; ++frame)
         if (line.find("\"" + four_digit_name(frame) + "\"") != std::string::npos ||
             line.find("\"" + three_digit_name(frame) + "\"") != std::string::npos)
             return true;
@@ -381,6 +389,8 @@ CallCounts count_calls(const std::string &log) {
         const int nth = ++counts.of_the_tool[call];
         if (mentions_first_frames(line))
             counts.on_the_first_frames[call].insert(nth);
+        if (mentions_first_frames(line, 1001))
+            counts.on_the_first_two[call].insert(nth);
     }
     return counts;
 }
@@ -447,7 +457,9 @@ class FaultCampaign {
     std::string path(const std::string &name) const {
         return frames_ + "/" + name;
     }
-    // A name where its file's identity is judged.
+    // A name where its file's identity and bytes are judged (the folder for
+    // ""); beneath a filesystem that shows them otherwise, which reading
+    // there leaves as it is, and which is quicker to read than sshfs.
     std::string judged(const std::string &name) const {
         return *filesystem_.beneath ? scratch_ + "/" + filesystem_.beneath + "/frames/" + name
                                     : path(name);
@@ -459,10 +471,13 @@ class FaultCampaign {
         const auto error_in_turn = [&]() {
             return std::string(errors[next_error++ % (sizeof errors / sizeof errors[0])]);
         };
+        const bool few = filesystem_.slow && !all_errors_;
         for (const Fixture *fixture : {&clean, &taken, &undo, &dry_run}) {
+            if (few && fixture != &clean)
+                continue;
             make_fixture(*fixture);
             // Each point starts from the same files.
-            fixture_files_[fixture] = snapshot(frames_);
+            fixture_files_[fixture] = snapshot(judged(""));
             ToolRun::Options options;
             options.with_terminal = false;
             options.wrapper = under_strace({}, log_);
@@ -485,6 +500,13 @@ class FaultCampaign {
                 if (fixture->undo || fixture->dry_run)
                     at = all_errors_ ? std::set<int>{1, (made + 1) / 2, made}
                                      : std::set<int>{(made + 1) / 2};
+                if (few) {
+                    const auto first_two = counts.on_the_first_two.find(call);
+                    at = first_two != counts.on_the_first_two.end() ? first_two->second
+                                                                    : std::set<int>{};
+                    if (is_sync(call))
+                        at.insert(made);
+                }
                 const int offset =
                     counts.before_the_tool.count(call) ? counts.before_the_tool.at(call) : 0;
                 for (int nth : at) {
@@ -515,11 +537,13 @@ class FaultCampaign {
                 if (made == counts.of_the_tool.end())
                     continue;
                 int turn = 0;
-                for (int nth : std::set<int>{1, (made->second + 1) / 2})
+                for (int nth : few ? std::set<int>{1} : std::set<int>{1, (made->second + 1) / 2})
                     for (const char *error : {"EIO", "ETIMEDOUT", "ESTALE", "EINTR"})
                         if (all_errors_ || turn++ % 2 == static_cast<int>(nth % 2))
                             points.push_back({call, nth, error, fixture, true});
             }
+            if (few)
+                continue;
             // Two faults in one run: the first rename call failing, then the
             // first sync; a rename call in the middle cut short by a signal,
             // then the transcript's middle write failing.
@@ -617,7 +641,7 @@ class FaultCampaign {
     // Which names hold each frame's bytes, and whether two names are one file.
     void check_frames(const FaultPoint &point, const std::map<std::string, std::string> &before,
                       int status, const std::string &errors, std::vector<std::string> &broken) {
-        std::map<std::string, std::string> files = snapshot(frames_);
+        std::map<std::string, std::string> files = snapshot(judged(""));
         if (status == 2 && files != before)
             broken.push_back("refused (exit status 2) but changed the directory");
         if (status != 0 && status != 1 && status != 2)
@@ -736,7 +760,7 @@ class FaultCampaign {
     // whose new name another file holds.
     void check_finished(const FaultPoint &point, int status, const std::string &errors,
                         std::vector<std::string> &broken) {
-        std::map<std::string, std::string> files = snapshot(frames_);
+        std::map<std::string, std::string> files = snapshot(judged(""));
         for (int frame = 1000; frame <= 1998; ++frame) {
             const std::string old_name = name_before(*point.fixture, frame),
                               new_name = name_after(*point.fixture, frame);
@@ -763,7 +787,7 @@ const Filesystem filesystems[] = {
     {"tmpfs", true, mount_tmpfs},
     {"bindfs", true, mount_bindfs},
     {"exfat-fuse", false, mount_exfat_fuse},
-    {"sshfs", true, mount_sshfs, "under"},
+    {"sshfs", true, mount_sshfs, "under", true},
 };
 
 // Named in the test's own name and its report by the filesystem alone.
@@ -779,6 +803,12 @@ TEST_P(SystemCallFaults, NoFaultLosesAFrameOrPassesForSuccess) {
         GTEST_SKIP() << why;
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount the filesystem";
+    const char *asked = std::getenv("RENUMBER_FAULTS");
+    if (GetParam().slow &&
+        !(asked && (std::string(asked) == "sshfs" || std::string(asked) == "all")))
+        GTEST_SKIP() << GetParam().name
+                     << " takes about 4 minutes (a round trip a call): "
+                        "RENUMBER_FAULTS=sshfs tries it";
     Mounted mounted(GetParam());
     if (!mounted.why_not().empty())
         GTEST_SKIP() << mounted.why_not();
