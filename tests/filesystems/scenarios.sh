@@ -58,15 +58,17 @@ scenario_taken_names() {
     # A copy that keeps the frame's times and bytes is still another file.
     # (FAT keeps no owner, so cp -p complains there, but copies.) On FUSE,
     # whose inode numbers are its program's, the same bytes under both names
-    # are the frame's, so the copy there differs in its last byte, which the
-    # line says; so does it of the other file at ramka000.bin.
-    cp -p "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
+    # are the frame's, so the file there has the frame's size and times but
+    # another last byte, which the line says; so does it of the other file
+    # at ramka000.bin.
     local other_bytes="" note
-    if on_fuse && [ -f "$mnt/ramka003.bin" ]; then
-        printf 'frame 1004' | dd of="$mnt/ramka003.bin" conv=notrunc status=none &&
-            touch -r "$mnt/ramka1003.bin" "$mnt/ramka003.bin"
+    if on_fuse; then
+        printf 'frame 1004' >"$mnt/ramka003.bin" 2>/dev/null &&
+            touch -r "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
+        other_bytes=" (the new name holds other bytes than the old one: both are left)"
+    else
+        cp -p "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
     fi
-    on_fuse && other_bytes=" (the new name holds other bytes than the old one: both are left)"
     if [ -f "$mnt/ramka003.bin" ]; then taken+=(1003); fi
     : >"$dir/expected-err"
     for frame in "${taken[@]}"; do
