@@ -76,6 +76,9 @@ RenameSync rename_sync_of_type(unsigned long type, bool *known) {
 namespace {
 
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
+// A FUSE filesystem: its program answers the syncs, and bindfs and sshfs,
+// traced, passed none of them on.
+bool syncs_go_to_a_program = false;
 
 // The rule of the filesystem of `descriptor`. One the table does not know,
 // and one whose type cannot be read, get the safest rule, said once.
@@ -94,6 +97,7 @@ RenameSync rename_sync_of(int descriptor) {
     if (found != 0)
         return RenameSync::each_rename;
     const auto type = static_cast<unsigned long>(filesystem.f_type);
+    syncs_go_to_a_program = type == FUSE_SUPER_MAGIC;
     bool known = false;
     const RenameSync sync = rename_sync_of_type(type, &known);
     if (known)
@@ -219,5 +223,6 @@ DurabilityFailure make_renames_durable(const char *renamed) {
     }
     if (file && !transcript_first)
         failure.transcript = sync_transcript();
+    failure.handed_to_the_filesystem = renamed_any && syncs_go_to_a_program;
     return failure;
 }

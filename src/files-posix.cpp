@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -115,6 +116,25 @@ bool name_is_gone(const char *name) {
     return found != 0 && errno == ENOENT;
 }
 
+// What the directory shows under `name`: 0 for a file, ENOENT for none, or
+// the reason it could not be looked up. A call cut short by a signal is made
+// again, and an answer that may pass is asked for once more.
+int look_up_again(const char *name) {
+    struct stat info;
+    bool asked_again = false;
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.look_up(directory_for_names(), name, &info, AT_SYMLINK_NOFOLLOW) ==
+            0)
+            return 0;
+        const int reason = errno;
+        if (reason == EINTR && tries < tries_after_a_signal)
+            continue;
+        if (reason == EINTR || !reason_may_pass(reason) || asked_again)
+            return reason;
+        asked_again = true;
+    }
+}
+
 // Whether the directory shows a file under `name`.
 bool name_is_there(const char *name) {
     struct stat info;
@@ -177,6 +197,147 @@ SameFileProof proven_same_file(const char *old_name, const char *new_name) {
 
 namespace {
 
+// Whether the working directory's inode numbers are its filesystem daemon's
+// choice (FUSE), which need not give two names of one file one number. A
+// filesystem whose type cannot be read is taken at its numbers.
+bool inode_numbers_may_lie() {
+    const unsigned long fuse = 0x65735546; // FUSE_SUPER_MAGIC
+    unsigned long type = 0;
+    return rename_system_calls.filesystem_type(directory_for_names(), &type) == 0 && type == fuse;
+}
+
+// Opens a regular file of the directory for reading (a symbolic link not
+// followed, a special file not waited for): the descriptor, its size in
+// `size`; -1 with errno set, EINVAL where it is no regular file.
+int open_to_compare(const char *name, const Identity &identity, long long *size) {
+    int file;
+    for (int tries = 0;
+         (file = openat(directory_for_names(), name,
+                        O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         errno == EINTR && tries < tries_after_a_signal;
+         ++tries)
+        ;
+    if (file < 0)
+        return -1;
+    struct stat info;
+    int reason = fstat(file, &info) == 0 ? 0 : errno;
+    if (reason == 0 && (!S_ISREG(info.st_mode) || major(info.st_dev) != identity.device_major ||
+                        minor(info.st_dev) != identity.device_minor))
+        reason = EINVAL;
+    if (reason != 0) {
+        close(file);
+        errno = reason;
+        return -1;
+    }
+    *size = info.st_size;
+    return file;
+}
+
+// Fills `buffer` from `file` up to its end: the count, or -1 with errno set.
+long long read_whole(int file, char *buffer, std::size_t size) {
+    std::size_t filled = 0;
+    int signals = 0;
+    while (filled < size) {
+        const ssize_t got = read(file, buffer + filled, size - filled);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR && ++signals <= tries_after_a_signal)
+            continue;
+        if (got < 0)
+            return -1;
+        filled += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(filled);
+}
+
+// 0 with `same` set when both files hold the same bytes to their end, or the
+// reason one could not be read.
+int compare_bytes(int one, int other, bool *same) {
+    char these[32768], those[sizeof these];
+    for (;;) {
+        const long long got = read_whole(one, these, sizeof these);
+        if (got < 0)
+            return errno;
+        const long long also = read_whole(other, those, sizeof those);
+        if (also < 0)
+            return errno;
+        if (got != also || std::memcmp(these, those, static_cast<std::size_t>(got)) != 0) {
+            *same = false;
+            return 0;
+        }
+        if (got == 0) {
+            *same = true;
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
+int move_onto_the_same_bytes(const char *old_name, const char *new_name) {
+    const int directory = directory_for_names();
+    for (int tries = 0;; ++tries) {
+        if (rename_system_calls.rename(directory, old_name, directory, new_name) == 0)
+            break;
+        const int reason = errno;
+        if (reason == EINTR && tries < tries_after_a_signal)
+            continue;
+        // A reply that says the rename failed, where it was made.
+        if (reason != ENOENT && rename_was_made(old_name, new_name))
+            return 0;
+        return reason;
+    }
+    return name_is_gone(old_name) ? 0 : remove_second_name(old_name);
+}
+
+SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool *differ) {
+    SameFileProof proof;
+    *differ = false;
+    if (!inode_numbers_may_lie())
+        return proof;
+    Identity old_identity, new_identity;
+    int failure = identify(old_name, &old_identity);
+    if (failure == 0)
+        failure = identify(new_name, &new_identity);
+    if (failure != 0) {
+        proof.failure = failure == ENOENT ? 0 : failure;
+        return proof;
+    }
+    // A symbolic link, a special file or a file mounted over a name is no
+    // name of the frame, whatever it holds. Names of one inode number that
+    // fall short of the first proof are the daemon's one file with one link
+    // (bindfs --resolve-symlinks shows a symbolic link to the frame so),
+    // which the bytes cannot make two names of the frame.
+    if (!old_identity.regular_file || !new_identity.regular_file ||
+        old_identity.inode == new_identity.inode || !old_identity.on_the_directorys_mount ||
+        !new_identity.on_the_directorys_mount ||
+        old_identity.device_major != new_identity.device_major ||
+        old_identity.device_minor != new_identity.device_minor)
+        return proof;
+    long long old_size = 0, new_size = 0;
+    const int old_file = open_to_compare(old_name, old_identity, &old_size);
+    if (old_file < 0) {
+        proof.failure = errno == ENOENT || errno == EINVAL ? 0 : errno;
+        return proof;
+    }
+    const int new_file = open_to_compare(new_name, new_identity, &new_size);
+    if (new_file < 0) {
+        proof.failure = errno == ENOENT || errno == EINVAL ? 0 : errno;
+        close(old_file);
+        return proof;
+    }
+    bool same = false;
+    if (old_size == new_size)
+        proof.failure = compare_bytes(old_file, new_file, &same);
+    close(old_file);
+    close(new_file);
+    proof.proven = proof.failure == 0 && same;
+    *differ = proof.failure == 0 && !same;
+    return proof;
+}
+
+namespace {
+
 int system_rename_noreplace(int old_directory, const char *old_name, int new_directory,
                             const char *new_name) {
 #if defined(__linux__) && defined(SYS_renameat2)
@@ -199,10 +360,25 @@ int system_identify(int directory, const char *name, int flags, unsigned mask, s
 #endif
 }
 
+int system_filesystem_type(int directory, unsigned long *type) {
+#if defined(__linux__)
+    struct statfs filesystem;
+    if (fstatfs(directory, &filesystem) != 0)
+        return -1;
+    *type = static_cast<unsigned long>(filesystem.f_type);
+    return 0;
+#else
+    (void)directory, (void)type;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 } // namespace
 
 RenameSystemCalls rename_system_calls = {
-    system_rename_noreplace, linkat, unlinkat, renameat, fstatat, system_identify};
+    system_rename_noreplace, linkat, unlinkat, renameat, fstatat, system_identify,
+    system_filesystem_type};
 
 const RenameWay posix_ways[] = {rename_noreplace_native, rename_by_link, rename_after_check};
 const int posix_way_count = sizeof posix_ways / sizeof posix_ways[0];
@@ -311,7 +487,10 @@ WayOutcome rename_after_check(WayChoice &, const char *old_name, const char *new
             // A missing frame is told first, as the system's own rename
             // tells it, so that a rerun counts a frame already under its new
             // name.
-            outcome = failed_untouched(name_is_gone(old_name) ? ENOENT : EEXIST);
+            // An old name that cannot be looked up is said as that, not as
+            // the new name taken.
+            const int old_name_found = look_up_again(old_name);
+            outcome = failed_untouched(old_name_found == 0 ? EEXIST : old_name_found);
             break;
         }
         int reason = errno;
@@ -413,14 +592,22 @@ RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
     // The new name is this very frame already, as the filesystem shows it:
     // a run cut between the two steps of a rename (or a hard link made by
     // hand). Only the old name is left to remove.
+    // Where the inode numbers cannot tell, the same bytes under both names
+    // show that the frame stays whole under the new one.
     if (result.failure == EEXIST) {
-        const SameFileProof proof = proven_same_file(old_name, new_name);
+        SameFileProof proof = proven_same_file(old_name, new_name);
+        bool differ = false;
         if (proof.proven) {
             result.failure = remove_second_name(old_name);
             result.under_both_names = result.failure != 0;
-        } else if (proof.failure != 0) {
-            result.failure = proof.failure;
+        } else if (proof.failure == 0 &&
+                   (proof = proven_same_bytes(old_name, new_name, &differ)).proven) {
+            result.failure = move_onto_the_same_bytes(old_name, new_name);
+            result.under_both_names = result.failure != 0 && name_is_there(old_name);
         }
+        if (proof.failure != 0)
+            result.failure = proof.failure;
+        result.names_hold_other_bytes = differ;
     }
     if (result.failure == 0)
         result.durability_failure = make_one_rename_durable();

@@ -25,6 +25,9 @@ struct RenameSystemCalls {
     int (*look_up)(int directory, const char *name, struct stat *info, int flags);
     // statx; ENOSYS where the system has none.
     int (*identify)(int directory, const char *name, int flags, unsigned mask, struct statx *info);
+    // The type of the directory's filesystem, as fstatfs says it; ENOSYS
+    // where the system has none.
+    int (*filesystem_type)(int directory, unsigned long *type);
 };
 extern RenameSystemCalls rename_system_calls;
 
@@ -86,6 +89,15 @@ WayOutcome rename_by_link(WayChoice &choice, const char *old_name, const char *n
 // answer leaves the frame as it is. A file that another process creates
 // under the new name between the check and the rename would be replaced.
 WayOutcome rename_after_check(WayChoice &choice, const char *old_name, const char *new_name);
+
+// The end of a rename for a frame found under both names whose bytes are the
+// same (proven_same_bytes): a plain rename of the old name onto the new one,
+// which replaces nothing but those bytes, or a symbolic link to the frame
+// that the filesystem shows as the frame itself (sshfs -o follow_symlinks),
+// whose removal of the old name would lose the frame. Where both names are
+// one file the system leaves both as they are (POSIX): the old name is then
+// proven a second name of the frame, and is removed. 0, or the reason.
+int move_onto_the_same_bytes(const char *old_name, const char *new_name);
 
 // The working directory as open_working_directory opened it, for the lock;
 // -1 where it could not be opened for reading.

@@ -37,6 +37,9 @@ struct RenameOutcome {
     // The rename failed with the frame under both its names: neither could
     // be removed.
     bool under_both_names = false;
+    // The frame was found under both names, where only their bytes can tell
+    // whether they are one frame, and the bytes differ: both are left.
+    bool names_hold_other_bytes = false;
     // A rename made, but not yet made durable where the filesystem needs each
     // rename written before the next: the errno-style reason; 0 otherwise.
     int durability_failure = 0;
@@ -74,11 +77,25 @@ struct SameFileProof {
 };
 SameFileProof proven_same_file(const char *old_name, const char *new_name);
 
+// For a frame found under both names where the filesystem's inode numbers
+// cannot prove them one file (a FUSE filesystem numbers its files as its
+// daemon likes: sshfs gives each name its own number): two regular files on
+// the directory's own mount, of other inode numbers, with the same size and
+// the same bytes, so that the frame's bytes are whole under the new name.
+// `differ` says that both were read and are not the same. Nothing is read
+// where the inode numbers can prove it, and there two names of other inodes
+// are two files.
+SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool *differ);
+
 // What could not be made durable at the end: the renames, and the
 // transcript when it is a file; each 0, or the errno-style reason.
 struct DurabilityFailure {
     int renames = 0;
     int transcript = 0;
+    // The renames' syncs went to a filesystem's own program (FUSE), which
+    // may answer them without passing them on to its disk: they were
+    // handed to the filesystem, and the tool cannot see further.
+    bool handed_to_the_filesystem = false;
 };
 
 // Makes the run's renames survive a power cut or a pulled stick: the working

@@ -42,7 +42,10 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
     } else {
         report_rename_failure(outcomes.failures, pair, outcome,
                               outcome.under_both_names ? _(" (the frame is now under both names)")
-                                                       : "");
+                              : outcome.names_hold_other_bytes
+                                  ? _(" (the new name holds other bytes than the old one: both "
+                                      "are left)")
+                                  : "");
     }
 }
 
@@ -56,6 +59,10 @@ bool make_durable(const FrameOutcomes &outcomes, bool dry_run) {
     if (failure.renames != 0)
         std::fprintf(stderr, _("renumber: cannot make the renames durable: %s\n"),
                      describe_error(failure.renames));
+    else if (failure.handed_to_the_filesystem)
+        std::fputs(_("renumber: the renames were handed to the filesystem, a FUSE filesystem "
+                     "whose program may not pass syncs on to its disk\n"),
+                   stderr);
     if (failure.transcript != 0)
         std::fprintf(stderr, _("renumber: cannot make the transcript durable: %s\n"),
                      describe_error(failure.transcript));

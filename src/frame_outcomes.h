@@ -29,7 +29,9 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
 
 // "koniec" says the renames are on the disk; a dry run made none. False,
 // after saying why, when they could not be made durable, now or as they were
-// made.
+// made. Where the syncs went to a FUSE filesystem's program, which may not
+// pass them on, it says once that the renames were handed to the filesystem
+// (and still ends with "koniec": that is as far as anything can tell).
 bool make_durable(const FrameOutcomes &outcomes, bool dry_run);
 
 #endif

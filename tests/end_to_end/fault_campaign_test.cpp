@@ -2,8 +2,9 @@
 // output, made to fail in turn (strace's fault injection): at its first,
 // second, middle and last call, and at every call on the first five frames,
 // with the errors real systems give, on tmpfs (the atomic rename), bindfs
-// (link and unlink) and exfat-fuse (a check, then a rename), with taken
-// names among the frames; and an --undo and a --dry-run of all frames,
+// (link and unlink), exfat-fuse (a check, then a rename) and sshfs to a
+// local sshd (a link whose two names show other inode numbers, then a check
+// and a rename), with taken names among the frames; and an --undo and a --dry-run of all frames,
 // every sync failing also with EROFS and EINVAL, the two-step ways' calls
 // doing their work and reporting a failure (a preloaded library, as a lost
 // reply), and two faults in one run. After each fault: no frame lost or
@@ -14,24 +15,31 @@
 //
 // RENUMBER_FAULTS=all tries every error at every point (hours); otherwise
 // each point gets one error, in turn, so that all of them are tried on each
-// filesystem.
+// filesystem. sshfs, whose calls are round trips, takes its fewer points
+// only with RENUMBER_FAULTS=sshfs (or all).
 
 #include "fixture.h"
 #include "system_call_faults.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -148,6 +156,17 @@ struct Filesystem {
     // Mounts it on `at`, with files of its own in `scratch` and the loop
     // device it takes (if any) in `loop`: "" or why it cannot be mounted here.
     std::string (*mount)(const std::string &at, const std::string &scratch, std::string &loop);
+    // Where, under `scratch`, the files lie as another filesystem shows them,
+    // when the mounted one gives two names of one file other inode numbers;
+    // two names are one file there. Empty where it shows them as they are.
+    const char *beneath = "";
+    // Each run takes seconds (sshfs, a round trip a call), so that even a
+    // few points take minutes: it is tried only with RENUMBER_FAULTS=sshfs
+    // (as CI does) or all. With sshfs, only a run of all frames is faulted,
+    // at its calls on the first two frames (the first linked, the second
+    // checked and renamed) and at the end's syncs, and at the first call of
+    // each that does its work and reports a failure; with all, everything.
+    bool slow = false;
 };
 
 std::string run(const std::string &command) {
@@ -190,6 +209,82 @@ std::string mount_exfat_fuse(const std::string &at, const std::string &scratch, 
     return run("mount.exfat-fuse '" + loop + "' '" + at + "'");
 }
 
+// A local sshd on 127.0.0.1, for sshfs: its keys, configuration, process
+// id and log in `scratch`/ssh, on a port that was free a moment before.
+// "" once it answers, or why it does not.
+std::string start_sshd(const std::string &scratch, int *port) {
+    if (std::system("command -v sshfs >/dev/null && test -x /usr/sbin/sshd && command -v "
+                    "ssh-keygen >/dev/null") != 0)
+        return "sshfs or sshd is not installed (Debian packages sshfs openssh-server)";
+    const std::string ssh = scratch + "/ssh";
+    mkdir(ssh.c_str(), 0700);
+    mkdir("/run/sshd", 0755);
+    std::string failed =
+        run("ssh-keygen -q -t ed25519 -N '' -f '" + ssh + "/host_key' && ssh-keygen -q -t " +
+            "ed25519 -N '' -f '" + ssh + "/client_key' && cp '" + ssh + "/client_key.pub' '" + ssh +
+            "/authorized_keys'");
+    if (!failed.empty())
+        return failed;
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return std::string("no free port on 127.0.0.1: ") + std::strerror(errno);
+    close(probe);
+    *port = ntohs(address.sin_port);
+    write_file(ssh + "/sshd_config",
+               "Port " + std::to_string(*port) + "\nListenAddress 127.0.0.1\nHostKey " + ssh +
+                   "/host_key\nAuthorizedKeysFile " + ssh +
+                   "/authorized_keys\nPermitRootLogin prohibit-password\n"
+                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                   "StrictModes no\nSubsystem sftp internal-sftp\nPidFile " +
+                   ssh + "/sshd.pid\n");
+    failed = run("/usr/sbin/sshd -f '" + ssh + "/sshd_config' -E '" + ssh + "/log'");
+    if (!failed.empty())
+        return failed;
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+    for (;;) {
+        const int client = socket(AF_INET, SOCK_STREAM, 0);
+        const bool answers = client >= 0 && connect(client, reinterpret_cast<sockaddr *>(&address),
+                                                    sizeof address) == 0;
+        if (client >= 0)
+            close(client);
+        if (answers)
+            return "";
+        if (std::chrono::steady_clock::now() > deadline)
+            return "the local sshd does not answer on port " + std::to_string(*port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// sshfs of a folder of this machine through the local sshd, with `options`;
+// the sshd is stopped with the mount (Mounted).
+std::string mount_sshfs_with(const std::string &options, const std::string &at,
+                             const std::string &scratch) {
+    int port = 0;
+    const std::string why = start_sshd(scratch, &port);
+    if (!why.empty())
+        return why;
+    const std::string under = scratch + "/under";
+    mkdir(under.c_str(), 0755);
+    return run("sshfs " + options + " -p " + std::to_string(port) + " -o 'IdentityFile=" + scratch +
+               "/ssh/client_key' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
+               "BatchMode=yes -o LogLevel=ERROR 'root@127.0.0.1:" +
+               under + "' '" + at + "'");
+}
+
+std::string mount_sshfs(const std::string &at, const std::string &scratch, std::string &) {
+    return mount_sshfs_with("", at, scratch);
+}
+// sshfs showing a symbolic link as the file it points to.
+std::string mount_sshfs_following_links(const std::string &at, const std::string &scratch,
+                                        std::string &) {
+    return mount_sshfs_with("-o follow_symlinks", at, scratch);
+}
+
 // A filesystem mounted in a temporary folder for as long as it lives.
 class Mounted {
   public:
@@ -210,6 +305,11 @@ class Mounted {
             umount2(at_.c_str(), MNT_DETACH);
         if (!loop_.empty())
             run("losetup -d '" + loop_ + "'");
+        // The sshd that start_sshd started, by the process id it wrote.
+        std::ifstream server(scratch_ + "/ssh/sshd.pid");
+        int sshd = 0;
+        if (!scratch_.empty() && server >> sshd && sshd > 1)
+            kill(sshd, SIGTERM);
         if (!scratch_.empty())
             std::system(("rm -rf '" + scratch_ + "'").c_str());
     }
@@ -260,11 +360,11 @@ std::pair<std::string, std::string> call_and_error(const std::string &line) {
 // frames are touched.
 struct CallCounts {
     std::map<std::string, int> before_the_tool, of_the_tool;
-    std::map<std::string, std::set<int>> on_the_first_frames;
+    std::map<std::string, std::set<int>> on_the_first_frames, on_the_first_two;
 };
 
-bool mentions_first_frames(const std::string &line) {
-    for (int frame = 1000; frame <= 1004; ++frame)
+bool mentions_first_frames(const std::string &line, int last = 1004) {
+    for (int frame = 1000; frame <= last; ++frame)
         if (line.find("\"" + four_digit_name(frame) + "\"") != std::string::npos ||
             line.find("\"" + three_digit_name(frame) + "\"") != std::string::npos)
             return true;
@@ -292,6 +392,8 @@ CallCounts count_calls(const std::string &log) {
         const int nth = ++counts.of_the_tool[call];
         if (mentions_first_frames(line))
             counts.on_the_first_frames[call].insert(nth);
+        if (mentions_first_frames(line, 1001))
+            counts.on_the_first_two[call].insert(nth);
     }
     return counts;
 }
@@ -299,7 +401,7 @@ CallCounts count_calls(const std::string &log) {
 class FaultCampaign {
   public:
     FaultCampaign(const Filesystem &filesystem, const Mounted &mounted)
-        : filesystem_(filesystem), frames_(mounted.at() + "/frames"),
+        : filesystem_(filesystem), frames_(mounted.at() + "/frames"), scratch_(mounted.scratch()),
           log_(mounted.scratch() + "/trace"),
           all_errors_(std::getenv("RENUMBER_FAULTS") &&
                       std::string(std::getenv("RENUMBER_FAULTS")) == "all") {}
@@ -358,6 +460,13 @@ class FaultCampaign {
     std::string path(const std::string &name) const {
         return frames_ + "/" + name;
     }
+    // A name where its file's identity and bytes are judged (the folder for
+    // ""); beneath a filesystem that shows them otherwise, which reading
+    // there leaves as it is, and which is quicker to read than sshfs.
+    std::string judged(const std::string &name) const {
+        return *filesystem_.beneath ? scratch_ + "/" + filesystem_.beneath + "/frames/" + name
+                                    : path(name);
+    }
 
     std::vector<FaultPoint> choose_points() {
         std::vector<FaultPoint> points;
@@ -365,10 +474,13 @@ class FaultCampaign {
         const auto error_in_turn = [&]() {
             return std::string(errors[next_error++ % (sizeof errors / sizeof errors[0])]);
         };
+        const bool few = filesystem_.slow && !all_errors_;
         for (const Fixture *fixture : {&clean, &taken, &undo, &dry_run}) {
+            if (few && fixture != &clean)
+                continue;
             make_fixture(*fixture);
             // Each point starts from the same files.
-            fixture_files_[fixture] = snapshot(frames_);
+            fixture_files_[fixture] = snapshot(judged(""));
             ToolRun::Options options;
             options.with_terminal = false;
             options.wrapper = under_strace({}, log_);
@@ -391,6 +503,13 @@ class FaultCampaign {
                 if (fixture->undo || fixture->dry_run)
                     at = all_errors_ ? std::set<int>{1, (made + 1) / 2, made}
                                      : std::set<int>{(made + 1) / 2};
+                if (few) {
+                    const auto first_two = counts.on_the_first_two.find(call);
+                    at = first_two != counts.on_the_first_two.end() ? first_two->second
+                                                                    : std::set<int>{};
+                    if (is_sync(call))
+                        at.insert(made);
+                }
                 const int offset =
                     counts.before_the_tool.count(call) ? counts.before_the_tool.at(call) : 0;
                 for (int nth : at) {
@@ -421,11 +540,13 @@ class FaultCampaign {
                 if (made == counts.of_the_tool.end())
                     continue;
                 int turn = 0;
-                for (int nth : std::set<int>{1, (made->second + 1) / 2})
+                for (int nth : few ? std::set<int>{1} : std::set<int>{1, (made->second + 1) / 2})
                     for (const char *error : {"EIO", "ETIMEDOUT", "ESTALE", "EINTR"})
                         if (all_errors_ || turn++ % 2 == static_cast<int>(nth % 2))
                             points.push_back({call, nth, error, fixture, true});
             }
+            if (few)
+                continue;
             // Two faults in one run: the first rename call failing, then the
             // first sync; a rename call in the middle cut short by a signal,
             // then the transcript's middle write failing.
@@ -523,7 +644,7 @@ class FaultCampaign {
     // Which names hold each frame's bytes, and whether two names are one file.
     void check_frames(const FaultPoint &point, const std::map<std::string, std::string> &before,
                       int status, const std::string &errors, std::vector<std::string> &broken) {
-        std::map<std::string, std::string> files = snapshot(frames_);
+        std::map<std::string, std::string> files = snapshot(judged(""));
         if (status == 2 && files != before)
             broken.push_back("refused (exit status 2) but changed the directory");
         if (status != 0 && status != 1 && status != 2)
@@ -554,8 +675,8 @@ class FaultCampaign {
                 broken.push_back("frame " + std::to_string(frame) + " lost");
             } else if (under_old && under_new) {
                 struct stat a, b;
-                const bool one_file = stat(path(old_name).c_str(), &a) == 0 &&
-                                      stat(path(new_name).c_str(), &b) == 0 &&
+                const bool one_file = stat(judged(old_name).c_str(), &a) == 0 &&
+                                      stat(judged(new_name).c_str(), &b) == 0 &&
                                       a.st_ino == b.st_ino && a.st_dev == b.st_dev;
                 if (!one_file)
                     broken.push_back("frame " + std::to_string(frame) + " doubled");
@@ -642,7 +763,7 @@ class FaultCampaign {
     // whose new name another file holds.
     void check_finished(const FaultPoint &point, int status, const std::string &errors,
                         std::vector<std::string> &broken) {
-        std::map<std::string, std::string> files = snapshot(frames_);
+        std::map<std::string, std::string> files = snapshot(judged(""));
         for (int frame = 1000; frame <= 1998; ++frame) {
             const std::string old_name = name_before(*point.fixture, frame),
                               new_name = name_after(*point.fixture, frame);
@@ -660,7 +781,7 @@ class FaultCampaign {
     }
 
     const Filesystem &filesystem_;
-    std::string frames_, log_;
+    std::string frames_, scratch_, log_;
     bool all_errors_;
     std::map<const Fixture *, std::map<std::string, std::string>> fixture_files_;
 };
@@ -669,6 +790,7 @@ const Filesystem filesystems[] = {
     {"tmpfs", true, mount_tmpfs},
     {"bindfs", true, mount_bindfs},
     {"exfat-fuse", false, mount_exfat_fuse},
+    {"sshfs", true, mount_sshfs, "under", true},
 };
 
 // Named in the test's own name and its report by the filesystem alone.
@@ -684,6 +806,12 @@ TEST_P(SystemCallFaults, NoFaultLosesAFrameOrPassesForSuccess) {
         GTEST_SKIP() << why;
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount the filesystem";
+    const char *asked = std::getenv("RENUMBER_FAULTS");
+    if (GetParam().slow &&
+        !(asked && (std::string(asked) == "sshfs" || std::string(asked) == "all")))
+        GTEST_SKIP() << GetParam().name
+                     << " takes about 4 minutes (a round trip a call): "
+                        "RENUMBER_FAULTS=sshfs tries it";
     Mounted mounted(GetParam());
     if (!mounted.why_not().empty())
         GTEST_SKIP() << mounted.why_not();
@@ -696,5 +824,253 @@ INSTANTIATE_TEST_SUITE_P(OnEachWay, SystemCallFaults, ::testing::ValuesIn(filesy
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The frames of a run in `frames` (made anew): each named in `old_names`
+// under its old name, every other under its new one.
+void make_frames(const std::string &frames, const std::set<int> &old_names) {
+    std::system(("rm -rf '" + frames + "'").c_str());
+    ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
+    for (int frame = 1000; frame <= 1998; ++frame)
+        write_file(frames + "/" +
+                       (old_names.count(frame) ? four_digit_name(frame) : three_digit_name(frame)),
+                   frame_contents(frame));
+}
+
+std::string summary_line(int renamed, int already, int failed) {
+    return "renumber: 999 frames: " + std::to_string(renamed) + " renamed now, " +
+           std::to_string(already) +
+           " already under their new names (their old names are missing), " +
+           std::to_string(failed) + " failed otherwise\n";
+}
+
+// Standard error without the line that a FUSE filesystem's renames were
+// handed to it.
+std::string without_handed_line(const std::string &errors) {
+    std::istringstream lines(errors);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("renames were handed to the filesystem") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// On sshfs, which shows the two names of a linked file as other inode
+// numbers: a frame that one failed unlink left under both names is finished
+// by the rerun, by its same bytes; a frame under both names whose bytes
+// differ is said and left as it is, by the run and by a rerun; and where
+// sshfs shows a symbolic link as the file it points to, a link to the frame
+// under its new name is no second name of it, and the frame is not lost.
+TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
+    const std::string why = why_calls_cannot_fail_here();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount sshfs";
+    const Filesystem &sshfs = filesystems[3];
+    ASSERT_STREQ(sshfs.name, "sshfs");
+    Mounted mounted(sshfs);
+    if (!mounted.why_not().empty())
+        GTEST_SKIP() << mounted.why_not();
+    const std::string frames = mounted.at() + "/frames", log = mounted.scratch() + "/trace";
+    const auto at = [&](const std::string &name) { return frames + "/" + name; };
+    ToolRun::Options plain;
+    plain.with_terminal = false;
+
+    // One failed unlink: the first one, frame 1000's, after its link.
+    make_frames(frames, {1000, 1001, 1002});
+    ToolRun::Options traced = plain;
+    traced.wrapper = under_strace({"trace=unlinkat", "inject=unlinkat:error=EIO:when=1"}, log);
+    ToolRun failing(frames, {"1000"}, traced);
+    EXPECT_EQ(exited_with(failing.wait_for_end()), 1);
+    EXPECT_EQ(without_handed_line(failing.errors()),
+              "renumber: rename ramka1000.bin to ramka000.bin: Input/output error (the frame is "
+              "now under both names)\n" +
+                  summary_line(2, 996, 1));
+    EXPECT_EQ(occurrence_in_log(log, "unlinkat", "\"ramka1000.bin\""), 1);
+    std::map<std::string, std::string> files = snapshot(frames);
+    EXPECT_EQ(files["ramka1000.bin"], frame_contents(1000));
+    EXPECT_EQ(files["ramka000.bin"], frame_contents(1000));
+    struct stat one, other;
+    ASSERT_EQ(stat(at("ramka1000.bin").c_str(), &one), 0);
+    ASSERT_EQ(stat(at("ramka000.bin").c_str(), &other), 0);
+    EXPECT_NE(one.st_ino, other.st_ino) << "sshfs shows a linked file's names as one inode now";
+    ToolRun rerun(frames, {"1000"}, plain);
+    EXPECT_EQ(exited_with(rerun.wait_for_end()), 1);
+    EXPECT_EQ(without_handed_line(rerun.errors()), summary_line(1, 998, 0));
+    files = snapshot(frames);
+    EXPECT_EQ(files.count("ramka1000.bin"), 0u);
+    EXPECT_EQ(files["ramka000.bin"], frame_contents(1000));
+    EXPECT_EQ(files.size(), 999u);
+
+    // Under both names with other bytes: the same size, and another size.
+    struct Case {
+        const char *what;
+        std::string new_name_holds;
+    } cases[] = {
+        {"other bytes of the same size", std::string(frame_contents(1001).size(), 'x')},
+        {"the same bytes and one more", frame_contents(1001) + "x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_frames(frames, {1001});
+        write_file(at("ramka001.bin"), c.new_name_holds);
+        for (int round = 0; round < 2; ++round) {
+            ToolRun run(frames, {"1000"}, plain);
+            EXPECT_EQ(exited_with(run.wait_for_end()), 1);
+            EXPECT_EQ(without_handed_line(run.errors()),
+                      "renumber: rename ramka1001.bin to ramka001.bin: File exists (the new name "
+                      "holds other bytes than the old one: both are left)\n" +
+                          summary_line(0, 998, 1));
+            files = snapshot(frames);
+            EXPECT_EQ(files["ramka1001.bin"], frame_contents(1001));
+            EXPECT_EQ(files["ramka001.bin"], c.new_name_holds);
+            EXPECT_EQ(files.size(), 1000u);
+        }
+    }
+
+    const Filesystem following = {"sshfs -o follow_symlinks", true, mount_sshfs_following_links,
+                                  "under"};
+    Mounted following_links(following);
+    ASSERT_EQ(following_links.why_not(), "");
+    const std::string beneath = following_links.scratch() + "/under/frames";
+    make_frames(beneath, {1000});
+    ASSERT_EQ(symlink("ramka1000.bin", (beneath + "/ramka000.bin").c_str()), 0);
+    ASSERT_EQ(lstat((following_links.at() + "/frames/ramka000.bin").c_str(), &one), 0);
+    EXPECT_TRUE(S_ISREG(one.st_mode)) << "sshfs shows the symbolic link as itself";
+    ToolRun run(following_links.at() + "/frames", {"1000"}, plain);
+    EXPECT_EQ(exited_with(run.wait_for_end()), 1);
+    files = snapshot(beneath);
+    const bool under_old = files["ramka1000.bin"] == frame_contents(1000);
+    char target[64] = "";
+    const bool still_a_link =
+        readlink((beneath + "/ramka000.bin").c_str(), target, sizeof target) > 0;
+    EXPECT_TRUE(under_old || (!still_a_link && files["ramka000.bin"] == frame_contents(1000)))
+        << "frame 1000 lost: " << run.errors();
+}
+
+// On exfat-fuse and sshfs, where the run checks that a new name is free:
+// frame 1000 under its old name, the rest already renamed, and the look-up
+// of frame 1001's old name (gone) failing. Once, it is asked again and the frame
+// counted as already renamed; every time, the look-up's reason is said and
+// the frame counted failed; never "File exists".
+TEST(AFailedLookUpOfTheOldName, IsSaidAsItselfAndCountedRight) {
+    const std::string why = why_calls_cannot_fail_here();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount the filesystems";
+    struct Case {
+        const char *error;
+        bool every_time;
+        std::string errors; // without the summary
+        int already, failed;
+    } cases[] = {
+        {"EIO", false, "", 998, 0},
+        {"ESTALE", false, "", 998, 0},
+        {"EINTR", false, "", 998, 0},
+        {"EIO", true, "renumber: rename ramka1001.bin to ramka001.bin: Input/output error\n", 997,
+         1},
+        {"EACCES", true, "renumber: rename ramka1001.bin to ramka001.bin: Permission denied\n", 997,
+         1},
+    };
+    for (const Filesystem &filesystem : filesystems) {
+        if (filesystem.name != std::string("exfat-fuse") && filesystem.name != std::string("sshfs"))
+            continue;
+        SCOPED_TRACE(filesystem.name);
+        Mounted mounted(filesystem);
+        if (!mounted.why_not().empty()) {
+            std::printf("%s: skipped: %s\n", filesystem.name, mounted.why_not().c_str());
+            continue;
+        }
+        const std::string frames = mounted.at() + "/frames", log = mounted.scratch() + "/trace";
+        ToolRun::Options options;
+        options.with_terminal = false;
+        // Which call on the name is the check's, from a run without faults:
+        // the last look-up of that name.
+        make_frames(frames, {1000});
+        options.wrapper = under_strace({"trace=newfstatat"}, log, "ramka1001.bin");
+        ToolRun clean(frames, {"1000"}, options);
+        ASSERT_EQ(exited_with(clean.wait_for_end()), 1) << clean.errors();
+        const int lookups = calls_in_log(log, "newfstatat");
+        ASSERT_GT(lookups, 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.error) + (c.every_time ? " every time" : " once"));
+            make_frames(frames, {1000});
+            options.wrapper = under_strace(
+                {"trace=newfstatat", "inject=newfstatat:error=" + std::string(c.error) + ":when=" +
+                                         std::to_string(lookups) + (c.every_time ? "+" : "")},
+                log, "ramka1001.bin");
+            ToolRun run(frames, {"1000"}, options);
+            EXPECT_EQ(exited_with(run.wait_for_end()), 1);
+            EXPECT_EQ(without_handed_line(run.errors()),
+                      c.errors + summary_line(1, c.already, c.failed));
+            std::ifstream trace(log);
+            int injected = 0;
+            for (std::string line; std::getline(trace, line);)
+                if (line.find("(INJECTED)") != std::string::npos) {
+                    ++injected;
+                    EXPECT_NE(line.find("\"ramka1001.bin\""), std::string::npos) << line;
+                }
+            EXPECT_GT(injected, 0);
+            std::map<std::string, std::string> files = snapshot(frames);
+            EXPECT_EQ(files["ramka000.bin"], frame_contents(1000));
+            EXPECT_EQ(files["ramka001.bin"], frame_contents(1001));
+            EXPECT_EQ(files.size(), 999u);
+        }
+    }
+}
+
+// The end of a whole run: on a FUSE filesystem, whose program answers the
+// syncs and may not pass them on (bindfs and sshfs do not), one line says
+// that the renames were handed to the filesystem, and "koniec" ends the
+// transcript as ever with exit status 0; on tmpfs nothing is said. A run
+// that renamed nothing has handed nothing over.
+TEST(TheEndOnEachFilesystem, SaysOnceWhereTheRenamesWereHandedToAProgram) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount the filesystems";
+    const std::string handed = "renumber: the renames were handed to the filesystem, a FUSE "
+                               "filesystem whose program may not pass syncs on to its disk\n";
+    int tried = 0;
+    for (const Filesystem &filesystem : filesystems) {
+        SCOPED_TRACE(filesystem.name);
+        Mounted mounted(filesystem);
+        if (!mounted.why_not().empty()) {
+            std::printf("%s: skipped: %s\n", filesystem.name, mounted.why_not().c_str());
+            continue;
+        }
+        ++tried;
+        const bool fuse = filesystem.name != std::string("tmpfs");
+        const std::string frames = mounted.at() + "/frames";
+        std::set<int> all;
+        for (int frame = 1000; frame <= 1998; ++frame)
+            all.insert(frame);
+        struct Case {
+            const char *what;
+            std::set<int> old_names;
+            int status;
+            std::string errors;
+        } cases[] = {
+            {"a whole run", all, 0, fuse ? handed : ""},
+            {"one frame to rename", {1500}, 1, summary_line(1, 998, 0) + (fuse ? handed : "")},
+            {"nothing to rename", {}, 1, summary_line(0, 999, 0)},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            make_frames(frames, c.old_names);
+            ToolRun::Options options;
+            options.with_terminal = false;
+            ToolRun run(frames, {"1000"}, options);
+            EXPECT_EQ(exited_with(run.wait_for_end()), c.status);
+            EXPECT_EQ(run.errors(), c.errors);
+            EXPECT_TRUE(same_bytes(run.transcript(), expected_transcript(1000)));
+            std::map<std::string, std::string> files = snapshot(frames);
+            EXPECT_EQ(files.size(), 999u);
+            for (int frame = 1000; frame <= 1998; frame += 499)
+                EXPECT_EQ(files[three_digit_name(frame)], frame_contents(frame));
+        }
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no filesystem could be mounted here";
+}
 
 } // namespace

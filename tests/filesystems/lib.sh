@@ -116,6 +116,13 @@ run_in_mount() { run_in "$mnt" "$@"; }
 
 refusal_line="renumber: another run is working in this directory"
 
+# The line that ends a run that renamed frames on a FUSE filesystem, whose
+# program may not pass the syncs on; and standard error without it, as the
+# scenarios judge it (the taken names' whole run judges the line itself).
+handed_line="renumber: the renames were handed to the filesystem, a FUSE filesystem whose program may not pass syncs on to its disk"
+errors_of() { awk -v handed="$handed_line" '$0 != handed' "$1"; }
+on_fuse() { [ "$(stat -f -c %t "$mnt")" = 65735546 ]; }
+
 # The line that ends standard error when a run did not rename all 999.
 summary() { echo "renumber: 999 frames: $1 renamed now, $2 already under their new names (their old names are missing), $3 failed otherwise"; }
 # A dry run's standard error after its first line, in the real run's words,
@@ -138,7 +145,8 @@ unexpected_lines() {
     local also='No such file or directory$'
     [[ $fs == mergerfs* ]] && also='Invalid cross-device link$'
     cat "$dir/err-first" "$dir/err-second" | sed 's/ (the frame is now under both names)$//' |
-        grep -v -e 'No such file or directory$' -e 'File exists$' -e "$also" -e '^renumber: 999 frames: '
+        grep -v -e 'No such file or directory$' -e 'File exists$' -e "$also" -e '^renumber: 999 frames: ' \
+            -e "^$handed_line\$"
 }
 
 # A whole run that some frame fails, timed (in $run_ns): exit 1, and the

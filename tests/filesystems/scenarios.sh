@@ -56,12 +56,25 @@ scenario_taken_names() {
     local taken=(1000 1001) frame
     if ln -s nowhere.bin "$mnt/ramka002.bin" 2>/dev/null; then taken+=(1002); fi
     # A copy that keeps the frame's times and bytes is still another file.
-    # (FAT keeps no owner, so cp -p complains there, but copies.)
-    cp -p "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
+    # (FAT keeps no owner, so cp -p complains there, but copies.) On FUSE,
+    # whose inode numbers are its program's, the same bytes under both names
+    # are the frame's, so the file there has the frame's size and times but
+    # another last byte, which the line says; so does it of the other file
+    # at ramka000.bin.
+    local other_bytes="" note
+    if on_fuse; then
+        printf 'frame 1004' >"$mnt/ramka003.bin" 2>/dev/null &&
+            touch -r "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
+        other_bytes=" (the new name holds other bytes than the old one: both are left)"
+    else
+        cp -p "$mnt/ramka1003.bin" "$mnt/ramka003.bin" 2>/dev/null
+    fi
     if [ -f "$mnt/ramka003.bin" ]; then taken+=(1003); fi
     : >"$dir/expected-err"
     for frame in "${taken[@]}"; do
-        echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: File exists" >>"$dir/expected-err"
+        note=""
+        if [ $frame = 1000 ] || [ $frame = 1003 ]; then note=$other_bytes; fi
+        echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: File exists$note" >>"$dir/expected-err"
     done
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
     summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) >>"$dir/expected-err"
@@ -70,10 +83,16 @@ scenario_taken_names() {
     local status=$? before_dry_run=$failures
     [ $status = 1 ] || fail "dry run: exit $status"
     cmp -s "$dir/out" "$work/transcript" || fail "dry run: the transcript differs"
-    as_real_run <"$dir/err" | cmp -s "$dir/expected-err" - || fail "dry run: standard error: $(head -c 300 "$dir/err")"
+    # The dry run does not read the frames' bytes.
+    as_real_run <"$dir/err" | cmp -s <(sed "s/ (the new name holds other bytes .*//" "$dir/expected-err") - ||
+        fail "dry run: standard error: $(head -c 300 "$dir/err")"
     [ $failures = "$before_dry_run" ] || dry_agrees=no
     timed_whole_run
-    cmp -s "$dir/expected-err" "$dir/err" || fail "whole run: standard error: $(head -c 300 "$dir/err")"
+    errors_of "$dir/err" | cmp -s "$dir/expected-err" - || fail "whole run: standard error: $(head -c 300 "$dir/err")"
+    local handed=0 said
+    on_fuse && handed=1
+    said=$(grep -c -x -F "$handed_line" "$dir/err")
+    [ "$said" = $handed ] || fail "whole run: the line that the renames were handed to the filesystem, $said times"
     [ "$(cat "$mnt/ramka000.bin")" = taken ] || fail "whole run: ramka000.bin replaced"
     [ -d "$mnt/ramka001.bin" ] || fail "whole run: the directory ramka001.bin replaced"
     if [[ " ${taken[*]} " == *" 1002 "* ]]; then
@@ -98,7 +117,7 @@ scenario_taken_names() {
     # Less the line that says, before the key, that names of the range are
     # no plain files (the directory and the link among the taken names).
     grep -v -e '^renumber: a frame of the range is no plain file: ' \
-        -e '^renumber: [0-9]* frames of the range are no plain files, ' "$dir/err" |
+        -e '^renumber: [0-9]* frames of the range are no plain files, ' -e "^$handed_line\$" "$dir/err" |
         cmp -s "$dir/expected-undo-err" - || fail "undo: standard error: $(head -c 300 "$dir/err")"
     state_of_mount | cmp -s "$dir/before-the-run" - || fail "undo: the directory is not as it was before the run"
     unmount
@@ -251,10 +270,10 @@ kill_at_step() { # signal, K
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     status=$?
     if [ $finished = 0 ]; then
-        [ $status = 0 ] && [ ! -s "$dir/err" ] ||
+        [ $status = 0 ] && [ -z "$(errors_of "$dir/err")" ] ||
             fail "rerun after SIG$1 at step $2: exit $status: $(head -c 300 "$dir/err")"
     else
-        [ $status = 1 ] && [ "$(cat "$dir/err")" = "$(summary $((999 - finished)) $finished 0)" ] ||
+        [ $status = 1 ] && [ "$(errors_of "$dir/err")" = "$(summary $((999 - finished)) $finished 0)" ] ||
             fail "rerun after SIG$1 at step $2: exit $status: $(head -c 300 "$dir/err")"
     fi
     check_all_renamed "after SIG$1 at step $2"
@@ -345,7 +364,7 @@ scenario_kills_at_random() {
         make_again || return
         start_and_signal KILL
         run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
-        if [ -n "$(grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' "$dir/err")" ]; then
+        if [ -n "$(grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' -e "^$handed_line\$" "$dir/err")" ]; then
             fail "second run after a kill: $(head -c 300 "$dir/err")"
         fi
         before=$failures
@@ -477,7 +496,7 @@ $(summary 998 0 1)"
         fail "dry run: exit $status: $(head -c 300 "$dir/err")"
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     status=$?
-    [ $status = 1 ] && [ "$(cat "$dir/err")" = "$line" ] || fail "exit $status: $(head -c 300 "$dir/err")"
+    [ $status = 1 ] && [ "$(errors_of "$dir/err")" = "$line" ] || fail "exit $status: $(head -c 300 "$dir/err")"
     [ "$(cat "$dir/backing/ramka1000.bin" 2>/dev/null)" = "frame 1000" ] || fail "frame 1000 lost"
     [ "$(readlink "$dir/backing/ramka000.bin")" = ramka1000.bin ] || fail "the link replaced"
     unmount
@@ -490,7 +509,7 @@ scenario_removals_refused() {
     fresh_backing && bindfs --delete-deny "$dir/backing" "$mnt" || { fail "cannot mount with --delete-deny"; unmount; return; }
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     local status=$?
-    [ $status = 1 ] && [ "$(cat "$dir/err")" = "renumber: rename ramka1000.bin to ramka000.bin: Operation not permitted (the frame is now under both names)
+    [ $status = 1 ] && [ "$(errors_of "$dir/err")" = "renumber: rename ramka1000.bin to ramka000.bin: Operation not permitted (the frame is now under both names)
 $(summary 998 0 1)" ] ||
         fail "exit $status: $(head -c 300 "$dir/err")"
     [ "$(ls -A "$mnt" | wc -l)" = 1000 ] || fail "$(ls -A "$mnt" | wc -l) names"
@@ -517,7 +536,7 @@ scenario_read_only() {
     done >"$dir/expected-err"
     echo "renumber: ... and 994 more frames: $reason" >>"$dir/expected-err"
     summary 0 0 999 >>"$dir/expected-err"
-    cmp -s "$dir/expected-err" "$dir/err" || fail "whole run: standard error: $(head -c 300 "$dir/err")"
+    errors_of "$dir/err" | cmp -s "$dir/expected-err" - || fail "whole run: standard error: $(head -c 300 "$dir/err")"
     diff -r "$work/frames" "$mnt" >/dev/null || fail "whole run: the frames changed"
     unmount
     strategy="none: read-only" per_frame=$reason

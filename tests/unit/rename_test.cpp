@@ -550,6 +550,7 @@ const RenameSystemCalls faulty_calls = {
     [](int a, const char *b, int c, unsigned d, struct statx *e) {
         return fails_now(Call::identify) ? -1 : real_calls.identify(a, b, c, d, e);
     },
+    [](int a, unsigned long *b) { return real_calls.filesystem_type(a, b); },
 };
 
 // The way choice against the real ways, with one system call or two failing
@@ -692,6 +693,117 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
         EXPECT_FALSE(exists("ramka1001.bin"));
         for (const char *name : {"ramka000.bin", "ramka001.bin", "ramka1000.bin"})
             unlink(name);
+    }
+}
+
+// A frame already under its new name alone, on the check way, where the
+// old name's look-up fails: once, for a reason that passes, it is asked
+// again and the frame is found renamed (ENOENT, which the run counts as
+// already renamed); for good, the look-up's own reason is said, never the
+// new name taken.
+TEST_F(RenameWays, TheCheckWaySaysWhyTheOldNameCannotBeLookedUp) {
+    const CallFault no_flag = {Call::rename_noreplace, 1, 99, EINVAL};
+    const CallFault no_links = {Call::link, 1, 99, EOPNOTSUPP};
+    // The check's first look-up is the new name's, the next ones the old's.
+    struct Case {
+        const char *name;
+        CallFault old_name_fault;
+        int failure;
+    } cases[] = {
+        {"nothing failing", {Call::look_up, 0, 0, 0}, ENOENT},
+        {"an I/O error once", {Call::look_up, 2, 2, EIO}, ENOENT},
+        {"a stale handle once", {Call::look_up, 2, 2, ESTALE}, ENOENT},
+        {"signals", {Call::look_up, 2, 4, EINTR}, ENOENT},
+        {"an I/O error every time", {Call::look_up, 2, 99, EIO}, EIO},
+        {"no memory every time", {Call::look_up, 2, 99, ENOMEM}, ENOMEM},
+        {"a refusal", {Call::look_up, 2, 99, EACCES}, EACCES},
+    };
+    real_calls = rename_system_calls;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("ramka000.bin", "frame 1000");
+        faults = {no_flag, no_links, c.old_name_fault};
+        std::fill(std::begin(calls_made), std::end(calls_made), 0);
+        rename_system_calls = faulty_calls;
+        WayChoice choice;
+        const RenameOutcome outcome =
+            rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
+        rename_system_calls = real_calls;
+        faults.clear();
+        EXPECT_EQ(outcome.failure, c.failure) << std::strerror(outcome.failure);
+        EXPECT_EQ(read_file("ramka000.bin"), "frame 1000");
+        EXPECT_FALSE(exists("ramka1000.bin"));
+        unlink("ramka000.bin");
+    }
+}
+
+// A frame found under both names where the filesystem's type says its inode
+// numbers are its daemon's (FUSE, told through the calls' table, the real
+// files on this filesystem): the same size and bytes finish the frame, and
+// anything else is left as it is, the differing bytes said. Where the type
+// is the kernel's own, or cannot be read, two inodes are two files, however
+// alike.
+unsigned long told_type;
+int told_filesystem_type(int, unsigned long *type) {
+    if (told_type == 0) {
+        errno = EIO;
+        return -1;
+    }
+    *type = told_type;
+    return 0;
+}
+
+TEST_F(RenameWays, ANameOfOtherInodeIsTheFrameWhereOnlyItsBytesCanTell) {
+    const unsigned long fuse = 0x65735546, ext4 = 0xEF53, unreadable = 0;
+    struct Case {
+        const char *name;
+        unsigned long type;
+        const char *command; // makes ramka000.bin beside ramka1000.bin
+        bool renamed;
+        bool other_bytes;
+    } cases[] = {
+        {"FUSE: a copy", fuse, "cp ramka1000.bin ramka000.bin", true, false},
+        {"FUSE: a hard link", fuse, "ln ramka1000.bin ramka000.bin", true, false},
+        {"FUSE: a copy of a frame larger than one read", fuse,
+         "head -c 100000 /dev/urandom >> ramka1000.bin && cp ramka1000.bin ramka000.bin", true,
+         false},
+        {"FUSE: one byte other at the end of a large frame", fuse,
+         "head -c 100000 /dev/urandom >> ramka1000.bin && cp ramka1000.bin ramka000.bin && "
+         "printf 'X' | dd of=ramka000.bin bs=1 seek=100009 conv=notrunc status=none",
+         false, true},
+        {"FUSE: other bytes of the same size", fuse, "printf 'frame 1001' > ramka000.bin", false,
+         true},
+        {"FUSE: the same bytes and one more", fuse, "printf 'frame 10000' > ramka000.bin", false,
+         true},
+        {"FUSE: an empty file", fuse, ": > ramka000.bin", false, true},
+        {"FUSE: a symbolic link to the frame", fuse, "ln -s ramka1000.bin ramka000.bin", false,
+         false},
+        {"FUSE: a directory", fuse, "mkdir ramka000.bin", false, false},
+        {"ext4: a copy", ext4, "cp ramka1000.bin ramka000.bin", false, false},
+        {"a type that cannot be read: a copy", unreadable, "cp ramka1000.bin ramka000.bin", false,
+         false},
+    };
+    real_calls = rename_system_calls;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("ramka1000.bin", "frame 1000");
+        ASSERT_EQ(std::system(c.command), 0);
+        const std::string before = read_file("ramka1000.bin");
+        told_type = c.type;
+        rename_system_calls = real_calls;
+        rename_system_calls.filesystem_type = told_filesystem_type;
+        WayChoice choice;
+        const RenameOutcome outcome =
+            rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
+        rename_system_calls = real_calls;
+        EXPECT_EQ(outcome.failure, c.renamed ? 0 : EEXIST) << std::strerror(outcome.failure);
+        EXPECT_EQ(outcome.names_hold_other_bytes, c.other_bytes);
+        EXPECT_EQ(exists("ramka1000.bin"), !c.renamed);
+        if (c.renamed)
+            EXPECT_EQ(read_file("ramka000.bin"), before);
+        else
+            EXPECT_EQ(read_file("ramka1000.bin"), before);
+        ASSERT_EQ(std::system("rm -rf ramka000.bin ramka1000.bin"), 0);
     }
 }
 
