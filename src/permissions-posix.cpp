@@ -132,6 +132,8 @@ int refusal_to_change(const DirectoryRefusals &directory, const char *old_name, 
 #if defined(__linux__)
     if (locked_by_flags(old_name, FS_IMMUTABLE_FL | FS_APPEND_FL, plain_file))
         return EPERM;
+#else
+    (void)plain_file;
 #endif
     return 0;
 }
