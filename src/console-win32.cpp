@@ -331,8 +331,14 @@ bool ask_console_line(const char *question, char *answer, int size) {
     GetConsoleMode(keys, &mode_before);
     SetConsoleMode(keys, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     write_to_console(question);
+    // Ctrl+C, or the window's closing, ends the line with an Enter of its
+    // own (see on_console_control): a request that came as the line ended
+    // is not left to meet the next question.
+    InterlockedExchange(&waiting_for_key, 1);
     DWORD length = 0;
-    const bool read = ReadConsoleA(keys, answer, static_cast<DWORD>(size - 1), &length, nullptr);
+    const bool read = !interrupt_requested() &&
+                      ReadConsoleA(keys, answer, static_cast<DWORD>(size - 1), &length, nullptr);
+    InterlockedExchange(&waiting_for_key, 0);
     answer[read ? length : 0] = '\0';
     bool whole = std::strchr(answer, '\n') != nullptr;
     // The rest of a line that did not fit is read and dropped.

@@ -83,19 +83,41 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
     return survey;
 }
 
-// No frame under its old name and none under its new one either, as after
-// a run that is done.
+// No frame under its old name: none under its new one either (the wrong
+// folder?), or every one (a run that is done, which the operator can back
+// out of).
 void warn_of_no_frame_here(std::int32_t first, std::int32_t last, bool undo) {
     FrameNames names = frame_name_templates;
+    int renamed = 0;
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
-        if (look_up_name(rename_pair(names, undo).to).exists)
+        const NameLookup found = look_up_name(rename_pair(names, undo).to);
+        const bool renamed_before = found.regular_file && !found.empty;
+        if (found.exists && !renamed_before)
+            return;
+        renamed += renamed_before ? 1 : 0;
+        // Some frames there and some not: neither is to be said.
+        if (renamed > 0 && renamed < frame - first + 1)
             return;
     }
-    std::fputs(_("renumber: no frame of the range is in this directory, under its old "
-                 "name or its new one: is it the right directory?\n"),
-               stderr);
+    if (renamed == frame_count)
+        std::fprintf(stderr,
+                     undo ? translated_plural("renumber: all %d frames are already under their old "
+                                              "names: nothing to put back\n",
+                                              "renumber: all %d frames are already under their old "
+                                              "names: nothing to put back\n",
+                                              static_cast<unsigned long>(frame_count))
+                          : translated_plural("renumber: all %d frames are already under their new "
+                                              "names: nothing to rename\n",
+                                              "renumber: all %d frames are already under their new "
+                                              "names: nothing to rename\n",
+                                              static_cast<unsigned long>(frame_count)),
+                     frame_count);
+    else if (renamed == 0)
+        std::fputs(_("renumber: no frame of the range is in this directory, under its old "
+                     "name or its new one: is it the right directory?\n"),
+                   stderr);
 }
 
 } // namespace

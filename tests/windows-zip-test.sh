@@ -107,7 +107,9 @@ make_frames "$work/windows"
 (cd "$work/windows" && setsid -w wine "$exe" 1000 </dev/null >"$work/windows.out" 2>"$work/windows.err")
 cmp "$work/linux.out" "$work/windows.out"
 [ "$(head -c 27 "$work/windows.out")" = "$(printf 'zakres ramek: 1000 - 2000\r\n')" ]
-[ ! -s "$work/windows.err" ] || { cat "$work/windows.err"; exit 1; }
+# Standard error the one line that says what the folder holds.
+[ "$(tr -d '\r' <"$work/windows.err")" = "renumber: all 999 frames are under their new names" ] ||
+    { cat "$work/windows.err"; exit 1; }
 # The transcript ends in the block of frame 1998 and "koniec".
 tail -c 72 "$work/windows.out" | tr -d '\r' | grep -q 'ramka998.bin'
 tail -c 6 "$work/windows.out" | grep -qx koniec
