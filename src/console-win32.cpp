@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <conio.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <windows.h>
@@ -367,7 +368,22 @@ bool interrupt_requested() {
     return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
 }
 
+namespace {
+
+// The title of a console the tool shares with another program (a command
+// prompt), which keeps the window after the tool ends.
+wchar_t title_before[32768]; // in no initialised data: not in the exe
+
+void put_back_the_title() {
+    SetConsoleTitleW(title_before);
+}
+
+} // namespace
+
 void title_the_console() {
+    if (!console_is_its_own() &&
+        GetConsoleTitleW(title_before, sizeof title_before / sizeof title_before[0]) > 0)
+        std::atexit(put_back_the_title);
     // "renumber - C:\\frames": which window works where, in the taskbar too.
     static wchar_t title[32768 + 16]; // in no initialised data: not in the exe
     const DWORD prefix = 11;

@@ -503,7 +503,8 @@ TEST_F(WindowsConsole, CtrlBreakBacksOutAtTheFirstWait) {
 
 // In a console shared with a command prompt, each wait's prompt stands where
 // the cursor is until its key, and then is gone: with the transcript in a
-// file, nothing else is there to move it off the screen.
+// file, nothing else is there to move it off the screen. The window's title
+// names the tool while it runs, and is the command prompt's again after.
 TEST_F(WindowsConsole, ACommandPromptsConsoleShowsEachPromptUntilItsKey) {
     if (!windows_build())
         GTEST_SKIP() << windows_only;
@@ -511,12 +512,13 @@ TEST_F(WindowsConsole, ACommandPromptsConsoleShowsEachPromptUntilItsKey) {
     if (helper_missing(&why))
         GTEST_SKIP() << why;
     make_frames(1000, 1998);
-    const ConsoleRun run =
-        run_in_own_console(directory_,
-                           {"screen:renumber: press a key to rename frames 1000 to 1998", "type:x",
-                            "gone:press a key to rename", "screen:renumber: done; press a key",
-                            "type:x", "gone:done; press a key"},
-                           {"1000"}, false, "", true);
+    const ConsoleRun run = run_in_own_console(
+        directory_,
+        {"screen:renumber: press a key to rename frames 1000 to 1998",
+         "title-now:renumber - " + windows_path(directory_), "type:x", "gone:press a key to rename",
+         "screen:renumber: done; press a key", "type:x", "gone:done; press a key", "ended",
+         "title-now:Command Prompt"},
+        {"1000"}, false, "", true);
     EXPECT_EQ(run.status, 0) << run.shown;
     EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
     EXPECT_EQ(run.errors, error_lines(summary_line(999, 0, 0, "")));
