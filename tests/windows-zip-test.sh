@@ -1,7 +1,7 @@
 #!/bin/bash
 # Unzips the Windows download into an empty folder, checks its documents
 # (a quick start for Windows, the licence and the manual, as Notepad shows
-# them), the exe's version resource and manifest, and runs the unzipped
+# them), the exe's version resource, manifest and icon, and runs the unzipped
 # renumber.exe under wine: --version, then one whole run on 999 frames with no
 # terminal. Its transcript must be the Linux build's byte for byte, and every
 # frame must be under its new name with its own contents. Given a second zip
@@ -77,6 +77,18 @@ grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$exe_strings" ||
     { echo "renumber.exe has no asInvoker manifest"; exit 1; }
 grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' <<<"$exe_strings" ||
     { echo "renumber.exe's manifest names no Windows 10"; exit 1; }
+# Its icon: every image of the project's icon is among the exe's resources.
+icon="$(dirname "$0")/../packaging/windows/renumber.ico"
+hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
+exe_hex=$(hex "$exe")
+images=$(od -An -tu2 -j4 -N2 "$icon" | tr -d ' ')
+[ "$images" -ge 3 ] || { echo "renumber.ico holds $images images, not 16, 32 and 48 pixels"; exit 1; }
+for image in $(seq 0 $((images - 1))); do
+    size=$(od -An -tu4 -j$((6 + 16 * image + 8)) -N4 "$icon" | tr -d ' ')
+    offset=$(od -An -tu4 -j$((6 + 16 * image + 12)) -N4 "$icon" | tr -d ' ')
+    [[ $exe_hex == *"$(hex -j"$offset" -N"$size" "$icon")"* ]] ||
+        { echo "renumber.exe does not hold its icon's image $image"; exit 1; }
+done
 if [ -n "$other_zip" ]; then
     mkdir "$work/other"
     (cd "$work/other" && cmake -E tar xf "$other_zip")
