@@ -42,9 +42,16 @@ done
 # README.txt is the quick start for Windows, not the developers' README.
 [ "$(head -n 1 "$folder/README.txt" | tr -d '\r')" = "renumber - quick start for Windows" ] ||
     { echo "README.txt does not start with the quick start"; exit 1; }
-for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt' 'UTF-8'; do
+for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt' 'UTF-8' \
+    '"C:\Tools\renumber\renumber.exe" 1000' 'on PATH' 'unpacks into a folder named' \
+    'What the window shows' 'zakres ramek: 1000 - 2000' 'error0' 'koniec' \
+    'renumber: all 999 frames are under their new names'; do
     grep -qF "$part" "$folder/README.txt" || { echo "README.txt does not say: $part"; exit 1; }
 done
+# The ways in the order that needs the least: a dropped folder, then a
+# double-click, then the command prompt.
+[ "$(grep -oE '^   - (Drop|Double-click|From a command prompt)' "$folder/README.txt" | cut -c6- | tr -d ' \n')" = DropDouble-clickFromacommandprompt ] ||
+    { echo "README.txt does not give the dropped folder first, then the double-click, then cmd"; exit 1; }
 grep -q 'MIT License' "$folder/LICENSE.txt"
 # CZYTAJ.txt, the Polish quick start: UTF-8 marked as such for Notepad, CR LF
 # line ends, and the Polish letters right.
@@ -55,14 +62,23 @@ if LC_ALL=C grep -q $'[^\r]$' "$folder/CZYTAJ.txt" || ! iconv -f UTF-8 -t UTF-16
     exit 1
 fi
 for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'ramka1000.bin' 'ą' 'ł' 'ś' \
-    '„koniec”' 'zapis.txt' 'UTF-8'; do
+    '„koniec”' 'zapis.txt' 'UTF-8' '"C:\Tools\renumber\renumber.exe" 1000' 'PATH' \
+    'Co pokazuje okno' 'zakres ramek: 1000 - 2000' 'error0'; do
     grep -qF "$part" "$folder/CZYTAJ.txt" || { echo "CZYTAJ.txt does not say: $part"; exit 1; }
 done
-# The manual as Windows has it: none of a Unix terminal's keys or commands.
+# The manual as Windows has it: none of a Unix terminal's keys or commands,
+# nor the Linux filesystems' material; drives, shares and sticks instead.
 if grep -nE 'stty|Ctrl\+Z|kill %|\bfg\b' "$folder/renumber.txt"; then
     echo "renumber.txt describes a Unix terminal"
     exit 1
 fi
+if grep -nE '\bext4\b|\bFUSE\b|chattr|%\.5g|flock|^FILESYSTEMS' "$folder/renumber.txt"; then
+    echo "renumber.txt holds the Linux filesystems' material"
+    exit 1
+fi
+for part in 'DRIVES, SHARES AND USB STICKS' 'USB stick' 'holds open' 'EXIT STATUS' '--undo'; do
+    grep -qF -- "$part" "$folder/renumber.txt" || { echo "renumber.txt does not say: $part"; exit 1; }
+done
 # Explorer's Properties: the version resource; and the manifest.
 version_strings=$(strings -el "$exe")
 for value in FileVersion ProductName FileDescription LegalCopyright; do
