@@ -346,8 +346,10 @@ int end_the_run(Run &run) {
 } // namespace
 
 int main(int argc, char **argv) {
-    choose_message_language();
+    // Standard error as it will be written, before the messages' character
+    // set is chosen for it.
     prepare_output();
+    choose_message_language();
     watch_for_interrupts();
     // Some 150 KB, more than a Windows thread's stack should hold.
     static Run run;

@@ -305,13 +305,15 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
              "\\frames\\ramka1000.bin is a file, not a folder: working in the "
              "folder that holds it\n" +
              summary_line(999, 0, 0, "")},
-        // Its ANSI form has lost the letters: the wide one names the folder.
+        // Its ANSI form has lost the letters: the wide one names the folder,
+        // and the console draws every letter of it, whatever its code page.
         {"a dropped folder named outside the ANSI code page",
          false,
          "klatki_\u0142\u00f3d\u017a",
          {here + "\\klatki_\u0142\u00f3d\u017a"},
-         {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt + here + "\\klatki_",
-          "type:x", "show:" + done_prompt, "type:x"},
+         {"show:first frame number: ", "type:1000\\r",
+          "show:" + rename_prompt + here + "\\klatki_\u0142\u00f3d\u017a" + keys, "type:x",
+          "show:" + done_prompt, "type:x"},
          0,
          true,
          summary_line(999, 0, 0, "")},
@@ -368,11 +370,53 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSpeaksTheOperatorsLanguage) {
     EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
 }
 
+// A folder's name is drawn with every letter, in a Polish console (code
+// page 852, without Cyrillic) and in an English one (without the Polish
+// letters): the console is written through its wide functions.
+TEST_F(WindowsConsole, EveryNameIsDrawnRightInAnyCodePage) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why) || !make_test_locales(&why))
+        GTEST_SKIP() << why;
+    const std::string here = windows_path(directory_);
+    struct Case {
+        const char *name;
+        std::string folder, environment, prompt, keys;
+    } cases[] = {
+        {"Cyrillic in Polish", "\u0441\u044a\u0451\u043c\u043a\u0430_1",
+         "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder(),
+         "renumber: naciśnij klawisz, aby zmienić nazwy ramek od 1000 do 1998 w folderze ",
+         " (Ctrl+C lub Ctrl+Break, aby się wycofać)"},
+        {"Polish in English", "sesja_\u0142\u00f3d\u017a", "LANG=C.UTF-8",
+         "renumber: press a key to rename frames 1000 to 1998 in ",
+         " (Ctrl+C or Ctrl+Break, to back out)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = directory_ + "/" + c.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(folder + "/" + four_digit_name(frame), frame_contents(frame));
+        const std::string shown_folder = here + "\\" + c.folder;
+        const ConsoleRun run = run_in_own_console(
+            directory_,
+            {"title:renumber - " + shown_folder, "type:1000\\r",
+             "show:" + c.prompt + shown_folder + c.keys, "type:x", "show:renumber: ", "type:x"},
+            {shown_folder}, false, c.environment);
+        EXPECT_EQ(run.status, 0) << run.shown;
+        EXPECT_EQ(run.shown.find('?'), std::string::npos) << run.shown;
+        int renamed = 0;
+        for (int frame = 1000; frame <= 1998; ++frame)
+            renamed += read_file(folder + "/" + three_digit_name(frame)) == frame_contents(frame);
+        EXPECT_EQ(renamed, 999);
+        remove_files();
+    }
+}
+
 // In a Polish window, code page 852, the Polish quotes, which 852 lacks,
-// are plain ones, not "?". (What standard error writes to a console of its
-// own passes through wine's C runtime, which takes its letters beyond ASCII
-// for another code page's; the prompts, which the console shows straight,
-// carry the Polish letters.)
+// are plain ones, not "?"; what standard error says there carries its
+// Polish letters, as the prompts do.
 TEST_F(WindowsConsole, APolishConsoleShowsPlainQuotesWhereItsCodePageHasNone) {
     if (!windows_build())
         GTEST_SKIP() << windows_only;
@@ -381,7 +425,7 @@ TEST_F(WindowsConsole, APolishConsoleShowsPlainQuotesWhereItsCodePageHasNone) {
         GTEST_SKIP() << why;
     const ConsoleRun run =
         run_in_own_console(directory_,
-                           {"show:Polecenie \"renumber --help\" wy",
+                           {"show:Polecenie \"renumber --help\" wyświetli więcej informacji.",
                             "show:renumber: naciśnij klawisz, aby zamknąć to okno", "type:x"},
                            {"--fast"}, true, "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder());
     EXPECT_EQ(run.status, 2) << run.shown;
