@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <conio.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 // Standard output is a text stream here: it turns "\n" into CR LF itself.
@@ -23,12 +26,94 @@ const char more_about_keys[] =
 
 const char more_help_options[] = N_("  /?, -?         the same as --help\n");
 
+namespace {
+
+// Standard error on a console: the runtime writes its bytes to a pipe, and
+// what stands in the pipe is shown through the wide console functions
+// (show_errors), so that every name and letter shows as it is whatever
+// the console's code page, and before anything else is drawn there.
+HANDLE errors_console = INVALID_HANDLE_VALUE;
+HANDLE errors_pipe = INVALID_HANDLE_VALUE;
+
+// `length` characters of `wide` on `console`, with the Polish quotes plain
+// where the console's code page has none (as a file of that code page
+// would have them).
+void write_wide(HANDLE console, wchar_t *wide, int length) {
+    plain_quotes_where_missing(GetConsoleOutputCP(), wide, length);
+    DWORD written = 0;
+    WriteConsoleW(console, wide, static_cast<DWORD>(length), &written, nullptr);
+}
+
+void show_errors() {
+    if (errors_pipe == INVALID_HANDLE_VALUE)
+        return;
+    // A character cut in two by a read waits for its other half.
+    static char held[8];
+    static int held_length = 0;
+    DWORD waiting = 0;
+    while (PeekNamedPipe(errors_pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+        char bytes[4096];
+        std::memcpy(bytes, held, static_cast<std::size_t>(held_length));
+        DWORD read = 0;
+        const DWORD room = static_cast<DWORD>(sizeof bytes - static_cast<std::size_t>(held_length));
+        if (!ReadFile(errors_pipe, bytes + held_length, std::min(waiting, room), &read, nullptr) ||
+            read == 0)
+            return;
+        int length = held_length + static_cast<int>(read);
+        // The bytes of a last character that is not whole.
+        int whole = length;
+        for (int back = 1; back <= 3 && back <= length; ++back) {
+            const auto byte = static_cast<unsigned char>(bytes[length - back]);
+            if ((byte & 0xc0) == 0x80)
+                continue;
+            const int needs = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+            if (needs > back)
+                whole = length - back;
+            break;
+        }
+        held_length = length - whole;
+        std::memcpy(held, bytes + whole, static_cast<std::size_t>(held_length));
+        static wchar_t wide[4096];
+        const int wide_length = MultiByteToWideChar(CP_UTF8, 0, bytes, whole, wide, 4096);
+        if (wide_length > 0)
+            write_wide(errors_console, wide, wide_length);
+    }
+}
+
+} // namespace
+
 void prepare_output() {
     // A Windows process is not ended by a reader that goes away, and a write
     // to a missing standard output fails. The runtime buffers standard error
     // when it is a file, where a line said before a wait must stand before
     // the wait.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // On a console the runtime would write the messages' bytes in the
+    // console's code page, losing the letters it lacks (and under wine it
+    // takes them for another code page's). They go, in UTF-8, to a pipe
+    // that the tool empties onto the console through its wide functions
+    // before it draws anything there, reads a key, and at its end; between
+    // two such points the tool says far less than the pipe holds.
+    DWORD mode = 0;
+    HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE read = nullptr, write = nullptr;
+    if (!GetConsoleMode(console, &mode) || !CreatePipe(&read, &write, nullptr, 1 << 20))
+        return;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_TEXT);
+    if (descriptor < 0 || _dup2(descriptor, _fileno(stderr)) != 0) {
+        CloseHandle(read);
+        if (descriptor >= 0)
+            _close(descriptor);
+        else
+            CloseHandle(write);
+        return;
+    }
+    // Standard error's handle is the pipe's too, as the runtime's is: kept
+    // open with its descriptor for the rest of the run.
+    SetStdHandle(STD_ERROR_HANDLE, write);
+    errors_console = console;
+    errors_pipe = read;
+    std::atexit(show_errors);
 }
 
 namespace {
@@ -59,6 +144,9 @@ bool output_volume_full() {
 } // namespace
 
 int flush_output() {
+    // What standard error said before the transcript's buffered lines shows
+    // before them, as it would have unbuffered.
+    show_errors();
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
     // The reasons as the failed write left them: an unbuffered standard
     // output (a device) writes within fputs, before this flush. Cleared
@@ -105,23 +193,29 @@ HANDLE open_console(const char *name) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// A message, in the messages' code page, as wide characters: its length,
+// 0 where it cannot be converted.
+int wide_message(const char *message, wchar_t *wide, int size) {
+    const int length = MultiByteToWideChar(message_code_page(), 0, message, -1, wide, size);
+    return length > 0 ? length - 1 : 0;
+}
+
 void write_to_console(const char *message) {
-    // A message is in standard error's code page, UTF-8 where that is a file.
-    char converted[4096];
-    const char *text = on_the_console(message, converted, sizeof converted);
-    if (!text)
-        return;
+    show_errors();
+    static wchar_t wide[4096];
+    const int length = wide_message(message, wide, 4096);
     HANDLE console = open_console("CONOUT$");
     if (console == INVALID_HANDLE_VALUE)
         return;
-    DWORD written = 0;
-    WriteFile(console, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    if (length > 0)
+        write_wide(console, wide, length);
     CloseHandle(console);
 }
 
 // Where the transcript stopped mid-line ("koniec"), a line of its own for
 // what follows.
 void start_a_line() {
+    show_errors();
     HANDLE console = open_console("CONOUT$");
     if (console == INVALID_HANDLE_VALUE)
         return;
@@ -181,19 +275,20 @@ struct WaitLine {
 };
 
 WaitLine draw_wait_line(const char *prompt) {
+    show_errors();
     WaitLine line;
     HANDLE console = open_console("CONOUT$");
     if (console == INVALID_HANDLE_VALUE)
         return line;
+    static wchar_t wide[4096];
+    const int characters = wide_message(prompt, wide, 4096);
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (GetConsoleScreenBufferInfo(console, &screen)) {
         const long room = long{screen.dwSize.X} - screen.dwCursorPosition.X - 1;
-        const DWORD length =
-            room > 0
-                ? static_cast<DWORD>(std::min<long>(room, static_cast<long>(std::strlen(prompt))))
-                : 0;
+        const DWORD length = room > 0 ? static_cast<DWORD>(std::min<long>(room, characters)) : 0;
+        plain_quotes_where_missing(GetConsoleOutputCP(), wide, static_cast<int>(length));
         DWORD written = 0;
-        if (length > 0 && WriteFile(console, prompt, length, &written, nullptr))
+        if (length > 0 && WriteConsoleW(console, wide, length, &written, nullptr))
             line = {true, screen.dwCursorPosition, written};
     }
     CloseHandle(console);
@@ -234,6 +329,8 @@ const ULONGLONG progress_every_ms = 200;
 } // namespace
 
 void show_progress(int done, int total) {
+    // A frame's line of failure shows once its rename is done.
+    show_errors();
     const ULONGLONG now = GetTickCount64();
     if (!progress.decided) {
         progress.decided = true;
@@ -263,6 +360,7 @@ void erase_progress() {
 
 int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     *failure = ConsoleFailure();
+    show_errors();
     std::fflush(stdout);
     // Keys typed before the wait do not answer it; those typed once its line
     // shows do.
@@ -331,8 +429,14 @@ bool ask_console_line(const char *question, char *answer, int size) {
     GetConsoleMode(keys, &mode_before);
     SetConsoleMode(keys, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     write_to_console(question);
+    // Ctrl+C, or the window's closing, ends the line with an Enter of its
+    // own (see on_console_control): a request that came as the line ended
+    // is not left to meet the next question.
+    InterlockedExchange(&waiting_for_key, 1);
     DWORD length = 0;
-    const bool read = ReadConsoleA(keys, answer, static_cast<DWORD>(size - 1), &length, nullptr);
+    const bool read = !interrupt_requested() &&
+                      ReadConsoleA(keys, answer, static_cast<DWORD>(size - 1), &length, nullptr);
+    InterlockedExchange(&waiting_for_key, 0);
     answer[read ? length : 0] = '\0';
     bool whole = std::strchr(answer, '\n') != nullptr;
     // The rest of a line that did not fit is read and dropped.
@@ -361,7 +465,22 @@ bool interrupt_requested() {
     return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
 }
 
+namespace {
+
+// The title of a console the tool shares with another program (a command
+// prompt), which keeps the window after the tool ends.
+wchar_t title_before[32768]; // in no initialised data: not in the exe
+
+void put_back_the_title() {
+    SetConsoleTitleW(title_before);
+}
+
+} // namespace
+
 void title_the_console() {
+    if (!console_is_its_own() &&
+        GetConsoleTitleW(title_before, sizeof title_before / sizeof title_before[0]) > 0)
+        std::atexit(put_back_the_title);
     // "renumber - C:\\frames": which window works where, in the taskbar too.
     static wchar_t title[32768 + 16]; // in no initialised data: not in the exe
     const DWORD prefix = 11;

@@ -14,7 +14,8 @@ inline UINT stream_code_page(DWORD stream) {
 }
 
 // The code page of the messages, and of the names and reasons said in
-// them: standard error's, where they go.
+// them: standard error's, where they go; UTF-8 on a console too, whose
+// messages the tool shows through the wide console functions.
 inline UINT message_code_page() {
     return stream_code_page(STD_ERROR_HANDLE);
 }
@@ -48,22 +49,6 @@ inline bool console_text(const wchar_t *wide, char *text, int size) {
     if (size > 0)
         text[0] = '\0';
     return false;
-}
-
-// `text`, in the messages' code page, as the console shows it: itself
-// where the two code pages are one, else converted into `shown` of `size`
-// bytes (null where it cannot be).
-inline const char *on_the_console(const char *text, char *shown, int size) {
-    const UINT from = message_code_page(), to = GetConsoleOutputCP();
-    if (to == 0 || from == to)
-        return text;
-    wchar_t wide[4096];
-    const int length = MultiByteToWideChar(from, 0, text, -1, wide, sizeof wide / sizeof wide[0]);
-    if (length <= 0)
-        return nullptr;
-    plain_quotes_where_missing(to, wide, length);
-    return WideCharToMultiByte(to, 0, wide, -1, shown, size, nullptr, nullptr) > 0 ? shown
-                                                                                   : nullptr;
 }
 
 #endif

@@ -40,6 +40,12 @@ bool enter_folder(const char *folder) {
     return stat(folder, &status) == 0 && S_ISDIR(status.st_mode) && chdir(folder) == 0;
 }
 
+bool enter_folder_of_file(const char *) {
+    // Nothing is dropped onto a program on a terminal: a name that is no
+    // number stays what it is, refused.
+    return false;
+}
+
 bool working_directory_name(char *name, int size) {
     return getcwd(name, static_cast<std::size_t>(size)) != nullptr;
 }

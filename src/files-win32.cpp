@@ -142,6 +142,24 @@ bool enter_folder(const char *folder) {
            SetCurrentDirectoryW(wide);
 }
 
+bool enter_folder_of_file(const char *file) {
+    const wchar_t *wide = wide_argument(file);
+    if (!wide)
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    static wchar_t folder[32768];
+    wchar_t *name = nullptr;
+    const DWORD length = GetFullPathNameW(wide, sizeof folder / sizeof folder[0], folder, &name);
+    if (length == 0 || length >= sizeof folder / sizeof folder[0] || !name || name == folder)
+        return false;
+    // The name cut off after its last backslash
+    // (C:\frames\ from C:\frames\ramka1000.bin).
+    *name = L'\0';
+    return SetCurrentDirectoryW(folder) != 0;
+}
+
 bool working_directory_name(char *name, int size) {
     static wchar_t wide[32768];
     const DWORD length = GetCurrentDirectoryW(sizeof wide / sizeof wide[0], wide);

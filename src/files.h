@@ -21,6 +21,11 @@ struct DirectoryOpening {
 // it names no folder that can be entered.
 bool enter_folder(const char *folder);
 
+// Makes the folder that holds the file `file` (a frame dropped onto the
+// program) the working directory: true; false, with nothing changed, when
+// `file` names no file there or its folder cannot be entered.
+bool enter_folder_of_file(const char *file);
+
 // The working directory's full name as the console shows it, for saying
 // where the run works: copied into `name` (of `size` bytes), true; false
 // when the system cannot say.

@@ -1,9 +1,17 @@
 #include "first_frame.h"
 
+namespace {
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
 FirstFrameText parse_first_frame(const char *text, std::int32_t *first) {
     const char *p = text;
     // As the operator's scripts have always been able to give it.
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+    while (blank(*p))
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-')
@@ -20,6 +28,9 @@ FirstFrameText parse_first_frame(const char *text, std::int32_t *first) {
             magnitude = magnitude * 10 + (*p - '0');
         too_large = too_large || magnitude > magnitude_limit;
     }
+    // A blank typed or pasted after the number, invisible on the screen.
+    while (blank(*p))
+        ++p;
     if (*p != '\0')
         return FirstFrameText::not_a_number;
     const std::int64_t value = negative ? -magnitude : magnitude;

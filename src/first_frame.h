@@ -16,8 +16,8 @@ enum class FirstFrameText {
     out_of_range,
 };
 
-// Reads the first frame number: leading white space, one optional sign, then
-// decimal digits and nothing else. Sets *first only for a number.
+// Reads the first frame number: leading white space, one optional sign,
+// decimal digits, then trailing white space and nothing else. Sets *first only for a number.
 FirstFrameText parse_first_frame(const char *text, std::int32_t *first);
 
 #endif

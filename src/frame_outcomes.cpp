@@ -27,7 +27,9 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
         ++outcomes.tally.already_renamed;
         return;
     }
-    ++outcomes.tally.failed_otherwise;
+    if (outcomes.tally.failed_otherwise++ == 0)
+        std::snprintf(outcomes.tally.first_failed, sizeof outcomes.tally.first_failed, "%s",
+                      pair.from);
     if (found.failure != 0) {
         char note[160];
         std::snprintf(note, sizeof note, _(", and %s cannot be looked up: %s"), pair.to,

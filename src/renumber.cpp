@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -64,43 +65,76 @@ int refuse() {
     return 2;
 }
 
+// Says why `text` is no first frame number; false for a number, which is
+// then in *first. The text stands in quotes, where a blank shows.
+bool say_why_no_first_frame(const char *text, std::int32_t *first) {
+    const FirstFrameText reading = parse_first_frame(text, first);
+    if (reading == FirstFrameText::not_a_number)
+        std::fprintf(stderr, _("renumber: not a frame number: '%s'\n"), text);
+    else if (reading == FirstFrameText::out_of_range)
+        std::fprintf(stderr,
+                     _("renumber: first frame number out of range: '%s' (it must be from "
+                       "-2147483648 to %ld)\n"),
+                     text, static_cast<long>(largest_first_frame));
+    return reading != FirstFrameText::number;
+}
+
+// A folder dropped onto the program arrives as its one argument: the run
+// works there, and asks for the number as after a double-click. A frame
+// dropped instead (a file) stands for the folder that holds it.
+bool enter_dropped_folder(const char *text) {
+    std::int32_t first = 0;
+    if (parse_first_frame(text, &first) != FirstFrameText::not_a_number)
+        return false;
+    if (enter_folder(text))
+        return true;
+    if (!enter_folder_of_file(text))
+        return false;
+    std::fprintf(stderr,
+                 _("renumber: %s is a file, not a folder: working in the folder that "
+                   "holds it\n"),
+                 text);
+    return true;
+}
+
 // The first frame from the command line, or asked for in a window of the
-// tool's own (a double-click, or a folder dropped onto the program).
+// tool's own (a double-click, or a folder dropped onto the program). There
+// a wrong number is said and asked for again, until the operator's Ctrl+C
+// or the window's closing: nobody there can use the help's advice.
 int read_first_frame(Run &run) {
     const char *text = run.arguments.first_frame;
-    // A folder dropped onto the program arrives as its one argument: the run
-    // works there, and asks for the number as after a double-click.
-    std::int32_t first = 0;
-    if (text && run.keep_console_open &&
-        parse_first_frame(text, &first) == FirstFrameText::not_a_number && enter_folder(text))
+    if (text && run.keep_console_open && enter_dropped_folder(text))
         text = nullptr;
     title_the_console();
-    if (!text && run.keep_console_open &&
-        ask_console_line(run.arguments.undo ? _("first frame number of the run to undo: ")
-                                            : _("first frame number: "),
-                         run.answer, sizeof run.answer)) {
-        if (interrupt_requested()) {
+    std::int32_t first = 0;
+    for (;;) {
+        const bool answered =
+            !text && run.keep_console_open &&
+            ask_console_line(run.arguments.undo ? _("first frame number of the run to undo: ")
+                                                : _("first frame number: "),
+                             run.answer, sizeof run.answer);
+        if (!text && run.keep_console_open && interrupt_requested()) {
             std::fputs(_("renumber: interrupted before any rename\n"), stderr);
             return 2;
         }
-        if (run.answer[0] != '\0')
-            text = run.answer;
-    }
-    if (!text) {
-        std::fputs(_("renumber: missing the first frame number\n"), stderr);
-        return refuse();
-    }
-    const FirstFrameText reading = parse_first_frame(text, &first);
-    if (reading == FirstFrameText::not_a_number) {
-        std::fprintf(stderr, _("renumber: not a frame number: %s\n"), text);
-        return refuse();
-    }
-    if (reading == FirstFrameText::out_of_range) {
-        std::fprintf(stderr,
-                     _("renumber: first frame number out of range: %s (it must be from "
-                       "-2147483648 to %ld)\n"),
-                     text, static_cast<long>(largest_first_frame));
-        return refuse();
+        if (answered) {
+            // An empty answer (Enter alone) just asks again.
+            const bool empty = run.answer[std::strspn(run.answer, " \t")] == '\0';
+            if (!empty && !say_why_no_first_frame(run.answer, &first))
+                break;
+            continue;
+        }
+        if (!text) {
+            std::fputs(_("renumber: missing the first frame number\n"), stderr);
+            return refuse();
+        }
+        if (say_why_no_first_frame(text, &first)) {
+            if (!run.keep_console_open)
+                return refuse();
+            text = nullptr;
+            continue;
+        }
+        break;
     }
     run.first = first;
     run.last = first + (frame_count - 1);
@@ -276,16 +310,23 @@ int end_the_run(Run &run) {
     }
     const bool all_renamed =
         run.outcomes.tally.already_renamed + run.outcomes.tally.failed_otherwise == 0;
-    if (!interrupted && !all_renamed)
-        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo);
     const bool durable = make_durable(run.outcomes, run.arguments.dry_run);
+    // What the folder holds, the last line before the final wait; on a
+    // terminal it stands after the transcript's last frame.
+    if (!interrupted) {
+        flush_transcript(run.transcript);
+        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo, 0);
+    }
     if (interrupted) {
         std::fprintf(stderr, _("renumber: interrupted after frame %ld\n"),
                      static_cast<long>(run.next_frame) - 1);
         report_transcript_failure(run.transcript.failure);
     }
-    if (run.keep_console_open)
-        report_frames_left_behind(run.outcomes.tally.renamed_now, run.arguments.dry_run);
+    // A window that closes with the tool says what the folder holds at its
+    // end, where the frames' lines scrolled away.
+    if (interrupted && run.keep_console_open)
+        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo,
+                       static_cast<int>(run.last - run.next_frame + 1));
     if (interrupted)
         return 1;
     // "koniec" only once the renames are on the disk.
@@ -317,8 +358,10 @@ Run run;
 } // namespace
 
 int main(int argc, char **argv) {
-    choose_message_language();
+    // Standard error as it will be written, before the messages' character
+    // set is chosen for it.
     prepare_output();
+    choose_message_language();
     watch_for_interrupts();
     run.arguments = read_arguments(argc, argv);
     // --no-wait is for scheduled tasks, whose console nobody reads.

@@ -81,29 +81,59 @@ void report_transcript_failure(int failure) {
                      describe_error(failure));
 }
 
-// A window that closes with the tool shows what failed at its end, where the
-// transcript does not bury it.
-void report_frames_left_behind(int renamed_now, bool dry_run) {
-    const int left = frame_count - renamed_now;
-    if (left > 0)
-        std::fprintf(
-            stderr,
-            dry_run
-                ? translated_plural("renumber: %d of %d frames would not be renamed (see above)\n",
-                                    "renumber: %d of %d frames would not be renamed (see above)\n",
-                                    static_cast<unsigned long>(left))
-                : translated_plural("renumber: %d of %d frames were not renamed (see above)\n",
-                                    "renumber: %d of %d frames were not renamed (see above)\n",
-                                    static_cast<unsigned long>(left)),
-            left, frame_count);
+namespace {
+
+// "all 999 frames are under their new names", and where an earlier run had
+// renamed some, how many each run did.
+void say_all_under_their_new_names(const Tally &tally, bool dry_run, bool undo) {
+    const auto count = [](int value) { return static_cast<unsigned long>(value); };
+    char line[800] = "";
+    append_count(line, sizeof line,
+                 dry_run ? (undo ? translated_plural("renumber: all %d frames would be under their "
+                                                     "old names",
+                                                     "renumber: all %d frames would be under their "
+                                                     "old names",
+                                                     count(frame_count))
+                                 : translated_plural("renumber: all %d frames would be under their "
+                                                     "new names",
+                                                     "renumber: all %d frames would be under their "
+                                                     "new names",
+                                                     count(frame_count)))
+                 : undo  ? translated_plural("renumber: all %d frames are under their old names",
+                                             "renumber: all %d frames are under their old names",
+                                             count(frame_count))
+                         : translated_plural("renumber: all %d frames are under their new names",
+                                             "renumber: all %d frames are under their new names",
+                                             count(frame_count)),
+                 frame_count);
+    if (tally.already_renamed > 0) {
+        append_count(line, sizeof line,
+                     dry_run
+                         ? translated_plural(": %d would be renamed now",
+                                             ": %d would be renamed now", count(tally.renamed_now))
+                         : translated_plural(": %d renamed now", ": %d renamed now",
+                                             count(tally.renamed_now)),
+                     tally.renamed_now);
+        append_count(line, sizeof line,
+                     translated_plural(", %d already were", ", %d already were",
+                                       count(tally.already_renamed)),
+                     tally.already_renamed);
+    }
+    std::fprintf(stderr, "%s\n", line);
 }
 
-// The counts of a run that did not rename every frame, in one line; each
-// count is said in its own plural form. The English says each the same for
-// any count.
-void report_summary(const Tally &tally, bool dry_run, bool undo) {
+} // namespace
+
+// The counts of a run that did not get every frame under its new name, in
+// one line; each count is said in its own plural form. The English says
+// each the same for any count.
+void report_summary(const Tally &tally, bool dry_run, bool undo, int not_reached) {
     const int renamed_now = tally.renamed_now, already_renamed = tally.already_renamed,
               failed_otherwise = tally.failed_otherwise;
+    if (failed_otherwise == 0 && not_reached == 0) {
+        say_all_under_their_new_names(tally, dry_run, undo);
+        return;
+    }
     const auto count = [](int value) { return static_cast<unsigned long>(value); };
     char line[800] = "";
     append_count(
@@ -134,5 +164,14 @@ void report_summary(const Tally &tally, bool dry_run, bool undo) {
                          : translated_plural(", %d failed otherwise", ", %d failed otherwise",
                                              count(failed_otherwise)),
                  failed_otherwise);
+    if (failed_otherwise > 0) {
+        char first[200];
+        std::snprintf(first, sizeof first, _(" (the first: %s)"), tally.first_failed);
+        append_text(line, sizeof line, first);
+    }
+    if (not_reached > 0)
+        append_count(line, sizeof line,
+                     translated_plural(", %d not reached", ", %d not reached", count(not_reached)),
+                     not_reached);
     std::fprintf(stderr, "%s\n", line);
 }

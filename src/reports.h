@@ -14,6 +14,8 @@ struct Tally {
     int renamed_now = 0;
     int already_renamed = 0;
     int failed_otherwise = 0;
+    // The name the first frame that failed otherwise was to be renamed from.
+    char first_failed[sizeof frame_name_templates.old_name] = "";
 };
 
 // The run that a second one met, by its process where the system says; a
@@ -48,11 +50,11 @@ void end_failure_reports(FailureRow &row);
 // The reason the transcript could not be written whole, if it could not.
 void report_transcript_failure(int failure);
 
-// How many frames were not renamed, for a window that closes with the tool,
-// where the transcript would bury the lines that said why.
-void report_frames_left_behind(int renamed_now, bool dry_run);
-
-// The counts of a run that did not rename every frame, in one line.
-void report_summary(const Tally &tally, bool dry_run, bool undo);
+// What the folder holds at the end, in one line: that every frame is under
+// its new name (this run's renames and an earlier run's together), or how
+// many were renamed now, were already, and failed, with the first that
+// failed. A run interrupted with `not_reached` frames still to go says
+// them too.
+void report_summary(const Tally &tally, bool dry_run, bool undo, int not_reached);
 
 #endif

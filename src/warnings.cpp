@@ -249,6 +249,21 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
         std::fputs(_("renumber: no frame of the range is in this directory, under its old "
                      "name or its new one: is it the right directory?\n"),
                    stderr);
+    // Every frame there under its new name: a run that is done, which the
+    // operator can back out of.
+    if (survey.present == 0 && survey.unknown == 0 && survey.renamed == frame_count)
+        std::fprintf(stderr,
+                     undo ? translated_plural("renumber: all %d frames are already under their old "
+                                              "names: nothing to put back\n",
+                                              "renumber: all %d frames are already under their old "
+                                              "names: nothing to put back\n",
+                                              static_cast<unsigned long>(frame_count))
+                          : translated_plural("renumber: all %d frames are already under their new "
+                                              "names: nothing to rename\n",
+                                              "renumber: all %d frames are already under their new "
+                                              "names: nothing to rename\n",
+                                              static_cast<unsigned long>(frame_count)),
+                     frame_count);
     // What the survey itself could not see is said, not taken for nothing
     // (unless the directory's refusal, said above, is why).
     if (survey.unknown > 0 && refusal == 0)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Unzips the Windows download into an empty folder, checks its documents
 # (a quick start for Windows, the licence and the manual, as Notepad shows
-# them), the exe's version resource and manifest, and runs the unzipped
+# them), the exe's version resource, manifest and icon, and runs the unzipped
 # renumber.exe under wine: --version, then one whole run on 999 frames with no
 # terminal. Its transcript must be the Linux build's byte for byte, and every
 # frame must be under its new name with its own contents. Given a second zip
@@ -42,9 +42,16 @@ done
 # README.txt is the quick start for Windows, not the developers' README.
 [ "$(head -n 1 "$folder/README.txt" | tr -d '\r')" = "renumber - quick start for Windows" ] ||
     { echo "README.txt does not start with the quick start"; exit 1; }
-for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt' 'UTF-8'; do
+for part in 'Drop the folder' 'Double-click' 'renumber 1000' 'Ctrl+C or Ctrl+Break' 'errorlevel' 'renumber.txt' 'UTF-8' \
+    '"C:\Tools\renumber\renumber.exe" 1000' 'on PATH' 'unpacks into a folder named' \
+    'What the window shows' 'zakres ramek: 1000 - 2000' 'error0' 'koniec' \
+    'renumber: all 999 frames are under their new names'; do
     grep -qF "$part" "$folder/README.txt" || { echo "README.txt does not say: $part"; exit 1; }
 done
+# The ways in the order that needs the least: a dropped folder, then a
+# double-click, then the command prompt.
+[ "$(grep -oE '^   - (Drop|Double-click|From a command prompt)' "$folder/README.txt" | cut -c6- | tr -d ' \n')" = DropDouble-clickFromacommandprompt ] ||
+    { echo "README.txt does not give the dropped folder first, then the double-click, then cmd"; exit 1; }
 grep -q 'MIT License' "$folder/LICENSE.txt"
 # CZYTAJ.txt, the Polish quick start: UTF-8 marked as such for Notepad, CR LF
 # line ends, and the Polish letters right.
@@ -55,14 +62,23 @@ if LC_ALL=C grep -q $'[^\r]$' "$folder/CZYTAJ.txt" || ! iconv -f UTF-8 -t UTF-16
     exit 1
 fi
 for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'ramka1000.bin' 'ą' 'ł' 'ś' \
-    '„koniec”' 'zapis.txt' 'UTF-8'; do
+    '„koniec”' 'zapis.txt' 'UTF-8' '"C:\Tools\renumber\renumber.exe" 1000' 'PATH' \
+    'Co pokazuje okno' 'zakres ramek: 1000 - 2000' 'error0'; do
     grep -qF "$part" "$folder/CZYTAJ.txt" || { echo "CZYTAJ.txt does not say: $part"; exit 1; }
 done
-# The manual as Windows has it: none of a Unix terminal's keys or commands.
+# The manual as Windows has it: none of a Unix terminal's keys or commands,
+# nor the Linux filesystems' material; drives, shares and sticks instead.
 if grep -nE 'stty|Ctrl\+Z|kill %|\bfg\b' "$folder/renumber.txt"; then
     echo "renumber.txt describes a Unix terminal"
     exit 1
 fi
+if grep -nE '\bext4\b|\bFUSE\b|chattr|%\.5g|flock|^FILESYSTEMS' "$folder/renumber.txt"; then
+    echo "renumber.txt holds the Linux filesystems' material"
+    exit 1
+fi
+for part in 'DRIVES, SHARES AND USB STICKS' 'USB stick' 'holds open' 'EXIT STATUS' '--undo'; do
+    grep -qF -- "$part" "$folder/renumber.txt" || { echo "renumber.txt does not say: $part"; exit 1; }
+done
 # Explorer's Properties: the version resource; and the manifest.
 version_strings=$(strings -el "$exe")
 for value in FileVersion ProductName FileDescription LegalCopyright; do
@@ -77,6 +93,18 @@ grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$exe_strings" ||
     { echo "renumber.exe has no asInvoker manifest"; exit 1; }
 grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' <<<"$exe_strings" ||
     { echo "renumber.exe's manifest names no Windows 10"; exit 1; }
+# Its icon: every image of the project's icon is among the exe's resources.
+icon="$(dirname "$0")/../packaging/windows/renumber.ico"
+hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
+exe_hex=$(hex "$exe")
+images=$(od -An -tu2 -j4 -N2 "$icon" | tr -d ' ')
+[ "$images" -ge 3 ] || { echo "renumber.ico holds $images images, not 16, 32 and 48 pixels"; exit 1; }
+for image in $(seq 0 $((images - 1))); do
+    size=$(od -An -tu4 -j$((6 + 16 * image + 8)) -N4 "$icon" | tr -d ' ')
+    offset=$(od -An -tu4 -j$((6 + 16 * image + 12)) -N4 "$icon" | tr -d ' ')
+    [[ $exe_hex == *"$(hex -j"$offset" -N"$size" "$icon")"* ]] ||
+        { echo "renumber.exe does not hold its icon's image $image"; exit 1; }
+done
 if [ -n "$other_zip" ]; then
     mkdir "$work/other"
     (cd "$work/other" && cmake -E tar xf "$other_zip")
@@ -107,7 +135,9 @@ make_frames "$work/windows"
 (cd "$work/windows" && setsid -w wine "$exe" 1000 </dev/null >"$work/windows.out" 2>"$work/windows.err")
 cmp "$work/linux.out" "$work/windows.out"
 [ "$(head -c 27 "$work/windows.out")" = "$(printf 'zakres ramek: 1000 - 2000\r\n')" ]
-[ ! -s "$work/windows.err" ] || { cat "$work/windows.err"; exit 1; }
+# Standard error the one line that says what the folder holds.
+[ "$(tr -d '\r' <"$work/windows.err")" = "renumber: all 999 frames are under their new names" ] ||
+    { cat "$work/windows.err"; exit 1; }
 # The transcript ends in the block of frame 1998 and "koniec".
 tail -c 72 "$work/windows.out" | tr -d '\r' | grep -q 'ramka998.bin'
 tail -c 6 "$work/windows.out" | grep -qx koniec

@@ -699,14 +699,35 @@ class FaultCampaign {
         if (status == 0 && renamed_now != 999)
             broken.push_back("exit status 0 with " + std::to_string(renamed_now) +
                              " frames renamed");
+        // Either the counts with the first frame that failed, or that all 999
+        // are under their new names, with the counts where an earlier run
+        // renamed some.
         const std::string summary = "renumber: 999 frames: ";
-        const size_t at = errors.rfind(summary);
+        const std::string all = "renumber: all 999 frames are under their ";
+        const size_t counted = errors.rfind(summary), all_at = errors.rfind(all);
+        const bool all_said =
+            all_at != std::string::npos && (counted == std::string::npos || all_at > counted);
+        const size_t at = all_said ? all_at : counted;
         int said_renamed = -1, said_already = -1, said_failed = -1;
-        if (at != std::string::npos)
+        if (all_said) {
+            said_failed = 0;
+            const size_t line_end = errors.find('\n', all_at);
+            const std::string line = errors.substr(all_at, line_end - all_at);
+            if (std::sscanf(line.c_str() + all.size(), "%*s names: %d renamed now, %d already were",
+                            &said_renamed, &said_already) != 2) {
+                said_renamed = 999;
+                said_already = 0;
+            }
+        } else if (at != std::string::npos) {
             std::sscanf(errors.c_str() + at + summary.size(),
                         "%d renamed now, %d already under their %*s names (their %*s names are "
                         "missing), %d failed otherwise",
                         &said_renamed, &said_already, &said_failed);
+        }
+        if (status == 0 && !all_said)
+            broken.push_back("exit status 0 without the line that says all 999 frames are "
+                             "under their new names: " +
+                             errors.substr(0, 200));
         if (status == 1 && at == std::string::npos && (left_behind > 0 || renamed_now < 999) &&
             !said_not_durable(errors) &&
             errors.find("cannot write the transcript") == std::string::npos)

@@ -192,7 +192,8 @@ TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
         const std::string expected = expected_transcript(1000);
         EXPECT_TRUE(same_bytes(read_file(transcript_file),
                                c.status == 0 ? expected : without_koniec(expected)));
-        EXPECT_EQ(run->errors(), c.errors);
+        // Not made durable, but under their new names now: the end says both.
+        EXPECT_EQ(run->errors(), c.errors + summary_line(999, 0, 0, ""));
         EXPECT_EQ(calls_in_log(log(), "syncfs"), c.filesystem_syncs) << read_file(log());
         expect_renamed(1000);
         remove_files();
@@ -245,7 +246,9 @@ TEST_F(Faulted, ARunThatRenamedNothingHasNothingToSync) {
                                    directory.substr(0, directory.size() - 1));
     auto run = start({"1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
-    EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
+    EXPECT_EQ(run->errors(),
+              "renumber: all 999 frames are already under their new names: nothing to rename\n" +
+                  summary_line(0, 999, 0, ""));
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
 }
 
@@ -288,8 +291,9 @@ TEST(ReadOnlyRemount, AFilesystemGoneReadOnlyBeforeTheSyncIsNoSuccess) {
     EXPECT_EQ(write(release, "x", 1), 1);
     close(release);
     EXPECT_EQ(exited_with(run.wait_for_end()), 1) << run.errors();
-    EXPECT_EQ(run.errors(), "renumber: cannot make the renames durable: " +
-                                std::string(std::strerror(EROFS)) + "\n");
+    EXPECT_EQ(run.errors(),
+              "renumber: cannot make the renames durable: " + std::string(std::strerror(EROFS)) +
+                  "\n" + summary_line(999, 0, 0, ""));
     EXPECT_TRUE(same_bytes(run.transcript(), without_koniec(expected_transcript(1000))));
 }
 
@@ -308,7 +312,8 @@ TEST_F(Faulted, AFilesystemItCannotTellGetsASyncAfterEveryRename) {
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     EXPECT_EQ(run->errors(), "renumber: cannot tell the working directory's filesystem: " +
                                  std::string(std::strerror(EIO)) +
-                                 " (each rename is synced before the next)\n");
+                                 " (each rename is synced before the next)\n" +
+                                 summary_line(999, 0, 0, ""));
     EXPECT_EQ(calls_in_log(log(), "syncfs"), 1000) << read_file(log());
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     expect_renamed(1000);
@@ -341,7 +346,8 @@ TEST_F(Faulted, AFilesystemOfATypeItDoesNotKnowGetsASyncAfterEveryRename) {
     umount2(at.c_str(), MNT_DETACH);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(errors, "renumber: the working directory's filesystem (type 0x858458f6) is not one "
-                      "the tool knows: each rename is synced before the next\n");
+                      "the tool knows: each rename is synced before the next\n" +
+                          summary_line(999, 0, 0, ""));
     EXPECT_EQ(syncs, 1000);
     EXPECT_TRUE(renamed);
 }
@@ -383,7 +389,7 @@ TEST_F(Faulted, ACallThatDidItsWorkButReportedFailureCountsAsDone) {
             options.wrapper.push_back(word);
         auto run = start({"1000"}, options);
         EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-        EXPECT_EQ(run->errors(), "");
+        EXPECT_EQ(run->errors(), error_lines(summary_line(999, 0, 0, "")));
         EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
         EXPECT_EQ(calls_in_log(log(), "renameat"), c.check_renames) << c.reported;
         expect_renamed(1000);
@@ -425,7 +431,9 @@ TEST_F(Faulted, ARightsCheckThatFailsIsNoRefusal) {
             arguments.insert(arguments.begin(), "--dry-run");
         auto run = start(arguments, options);
         EXPECT_EQ(exited_with(run->wait_for_end()), 0);
-        EXPECT_EQ(run->errors(), c.said);
+        EXPECT_EQ(run->errors(),
+                  c.said + (c.dry_run ? "renumber: all 999 frames would be under their new names\n"
+                                      : summary_line(999, 0, 0, "")));
         if (c.dry_run) {
             EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
         } else {
@@ -488,7 +496,8 @@ TEST_F(Faulted, TheSurveysOwnFailuresAreSaid) {
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     EXPECT_EQ(run->errors(), "renumber: 1 frame of the range cannot be looked up before the key "
                              "(ramka1500.bin: " +
-                                 std::string(std::strerror(EIO)) + ")\n");
+                                 std::string(std::strerror(EIO)) + ")\n" +
+                                 summary_line(999, 0, 0, ""));
     expect_renamed(1000);
 }
 
@@ -535,7 +544,7 @@ TEST_F(Faulted, ARerunNamesWhatItCannotCount) {
                   "earlier run looks like this)\n"
                   "renumber: rename ramka1002.bin to ramka002.bin: " +
                   missing + ", and ramka002.bin cannot be looked up: " + std::strerror(EIO) + "\n" +
-                  summary_line(996, 1, 2));
+                  summary_line(996, 1, 2, "ramka1000.bin"));
 }
 
 // The way for filesystems without hard links checks that the new name is
@@ -575,7 +584,7 @@ TEST_F(Faulted, ATakenNameThatCannotBeLookedUpIsNeverReplaced) {
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
     EXPECT_EQ(run->errors(), "renumber: rename ramka1002.bin to ramka002.bin: " +
                                  std::string(std::strerror(ETIMEDOUT)) + "\n" +
-                                 summary_line(998, 0, 1));
+                                 summary_line(998, 0, 1, "ramka1002.bin"));
     EXPECT_EQ(read_file(path("ramka002.bin")), "another file");
     EXPECT_EQ(read_file(path("ramka1002.bin")), frame_contents(1002));
     expect_renamed(1000, {1002});
@@ -594,8 +603,9 @@ TEST_F(Faulted, AProofThatCannotBeMadeSaysWhy) {
         under_strace({"trace=statx", "inject=statx:error=EIO"}, "/dev/null", "ramka000.bin");
     auto run = start({"1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
-    EXPECT_EQ(run->errors(), "renumber: rename ramka1000.bin to ramka000.bin: " +
-                                 std::string(std::strerror(EIO)) + "\n" + summary_line(998, 0, 1));
+    EXPECT_EQ(run->errors(),
+              "renumber: rename ramka1000.bin to ramka000.bin: " + std::string(std::strerror(EIO)) +
+                  "\n" + summary_line(998, 0, 1, "ramka1000.bin"));
     EXPECT_EQ(read_file(path("ramka1000.bin")), frame_contents(1000));
     EXPECT_EQ(read_file(path("ramka000.bin")), frame_contents(1000));
 }
@@ -619,7 +629,8 @@ TEST_F(Faulted, ADirectoryItMayNotReadIsStillSynced) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(run->errors(),
               "renumber: cannot open the working directory: " + std::string(std::strerror(EACCES)) +
-                  " (working without the lock that keeps a second run out)\n");
+                  " (working without the lock that keeps a second run out)\n" +
+                  summary_line(999, 0, 0, ""));
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
     EXPECT_EQ(calls_in_log(trace, "sync"), 1) << read_file(trace);
     unlink(trace.c_str());
@@ -659,11 +670,12 @@ TEST_F(Run, TerminalSettingsThatCannotBePutBackAreSaid) {
         auto run = start({"1000"}, options);
         EXPECT_EQ(run->press_at_both_waits("x"), 0);
         EXPECT_EQ(run->settings_restored(), c.restored);
-        EXPECT_EQ(run->errors(), c.restored
-                                     ? ""
-                                     : "renumber: cannot put the terminal's settings back: " +
-                                           std::string(std::strerror(EIO)) +
-                                           " (stty sane puts them back)\n");
+        EXPECT_EQ(run->errors(),
+                  summary_line(999, 0, 0, "") +
+                      (c.restored ? ""
+                                  : "renumber: cannot put the terminal's settings back: " +
+                                        std::string(std::strerror(EIO)) +
+                                        " (stty sane puts them back)\n"));
         expect_renamed(1000);
         remove_files();
     }

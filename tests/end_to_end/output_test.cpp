@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,14 @@ namespace {
 
 using Output = Run;
 
-// What the end of such a run says. A closed pipe and a full disk have the
+// What the end of such a run says: that every frame is under its new name,
+// then the transcript's failure. A closed pipe and a full disk have the
 // same words on Windows; for the rest the Windows runtime words its reasons
 // in its own way, so there only the start of the line is compared.
-void expect_transcript_failure(const std::string &errors, int reason) {
+void expect_transcript_failure(const std::string &all_errors, int reason) {
+    const std::string all_renamed = error_lines(summary_line(999, 0, 0, ""));
+    EXPECT_EQ(all_errors.compare(0, all_renamed.size(), all_renamed), 0) << all_errors;
+    const std::string errors = all_errors.substr(std::min(all_errors.size(), all_renamed.size()));
     const std::string line = "renumber: cannot write the transcript: ";
     if (windows_build() && reason != EPIPE && reason != ENOSPC) {
         EXPECT_EQ(errors.compare(0, line.size(), line), 0) << errors;

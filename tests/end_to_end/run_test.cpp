@@ -59,7 +59,7 @@ TEST_F(Run, FromFrame1000RenamesEveryFrameWithTheExactTranscript) {
                            "koniec";
     ASSERT_GE(transcript.size(), sizeof closing - 1);
     EXPECT_EQ(transcript.substr(transcript.size() - (sizeof closing - 1)), closing);
-    EXPECT_EQ(run->errors(), "");
+    EXPECT_EQ(run->errors(), error_lines(summary_line(999, 0, 0, "")));
     EXPECT_EQ(run->unread_keys(), 0);
     EXPECT_TRUE(run->settings_restored());
     expect_renamed(1000);
@@ -99,7 +99,8 @@ TEST_F(Run, FromFrame1NoSequenceWarning) {
 
 // Frames 1500 to 2498 pass from 1999 to 2000 in the middle of the run.
 TEST_F(Run, ArgumentsThatMeanFrame1500) {
-    for (const char *argument : {"+1500", " 1500", "01500"}) {
+    // Blanks after the number, as before it: a paste often brings one.
+    for (const char *argument : {"+1500", " 1500", "01500", "1500 ", " 1500\t\n"}) {
         SCOPED_TRACE(argument);
         make_frames(1500, 2498);
         auto run = start({argument, "77"});
@@ -156,9 +157,11 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
             << errors.substr(0, 200);
         // Five frames named, the rest of them counted in one line.
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 7) << errors.substr(0, 2000);
-        const std::string end =
-            error_lines("renumber: ... and 994 more frames: " + std::string(std::strerror(ENOENT)) +
-                        "\n" + summary_line(0, 0, 999));
+        const std::string end = error_lines(
+            "renumber: ... and 994 more frames: " + std::string(std::strerror(ENOENT)) + "\n" +
+            summary_line(0, 0, 999,
+                         std::string(c.first_error)
+                             .substr(17, std::string(c.first_error).find(" to ") - 17)));
         EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), end.size())), end)
             << errors.substr(0, 2000);
         EXPECT_EQ(snapshot(directory_).size(), 0u);
@@ -209,11 +212,11 @@ TEST_F(Run, RefusedAndInformationalArguments) {
     const std::string try_help = "Try 'renumber --help' for more information.\n";
     const std::string missing = "renumber: missing the first frame number\n" + try_help;
     const auto not_a_number = [&](const std::string &text) {
-        return "renumber: not a frame number: " + text + "\n" + try_help;
+        return "renumber: not a frame number: '" + text + "'\n" + try_help;
     };
     const auto out_of_range = [&](const std::string &text) {
-        return "renumber: first frame number out of range: " + text +
-               " (it must be from -2147483648 to 2147482647)\n" + try_help;
+        return "renumber: first frame number out of range: '" + text +
+               "' (it must be from -2147483648 to 2147482647)\n" + try_help;
     };
     const auto unknown = [&](const std::string &option) {
         return "renumber: unknown option: " + option + "\n" + try_help;
@@ -228,11 +231,15 @@ TEST_F(Run, RefusedAndInformationalArguments) {
         {{""}, 2, "", not_a_number("")},
         {{"1O00"}, 2, "", not_a_number("1O00")},
         {{"1000x"}, 2, "", not_a_number("1000x")},
+        // In quotes, where a blank shows.
+        {{"1000 x"}, 2, "", not_a_number("1000 x")},
+        {{" "}, 2, "", not_a_number(" ")},
         {{"12e3"}, 2, "", not_a_number("12e3")},
         {{"--", "--help"}, 2, "", not_a_number("--help")},
         {{"--", "/?"}, 2, "", not_a_number("/?")},
         {{"--dry-run", "2147482648"}, 2, "", out_of_range("2147482648")},
         {{"4294968296"}, 2, "", out_of_range("4294968296")},
+        {{"4294968296 "}, 2, "", out_of_range("4294968296 ")},
         {{"2147482648"}, 2, "", out_of_range("2147482648")},
         {{"-2147483649"}, 2, "", out_of_range("-2147483649")},
         {{"--dry-run", "--bogus"}, 2, "", unknown("--bogus")},
@@ -532,7 +539,8 @@ TEST_F(Run, ExistingNewNamesAreNeverReplaced) {
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EEXIST) + "\n";
     const int left = static_cast<int>(kept.size());
-    EXPECT_EQ(run->errors(), error_lines(failures + summary_line(999 - left, 0, left)));
+    EXPECT_EQ(run->errors(), error_lines(failures + summary_line(999 - left, 0, left,
+                                                                 four_digit_name(kept.front()))));
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files["ramka000.bin"], "an older frame 000");
     EXPECT_EQ(files["ramka001.bin"], "<directory>");
@@ -569,13 +577,13 @@ TEST_F(Run, ARowOfFailuresForOneReasonIsCountedWhereItEnds) {
          line(1000, EEXIST) + line(1001, EEXIST) + line(1002, EEXIST) + line(1003, EEXIST) +
              line(1004, EEXIST) + "renumber: ... and 3 more frames: " + exists + "\n" +
              line(1008, ENOENT) + line(1100, EEXIST) + line(1101, EEXIST) +
-             summary_line(988, 0, 11)},
+             summary_line(988, 0, 11, "ramka1000.bin")},
         {"the run's end ends the row",
          {1993, 1994, 1995, 1996, 1997, 1998},
          {},
          line(1993, EEXIST) + line(1994, EEXIST) + line(1995, EEXIST) + line(1996, EEXIST) +
              line(1997, EEXIST) + "renumber: ... and 1 more frame: " + exists + "\n" +
-             summary_line(993, 0, 6)},
+             summary_line(993, 0, 6, "ramka1993.bin")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -826,7 +834,7 @@ TEST_F(Run, FoldersNamedApartOnlyByLettersOutsideTheCodePageAreTwo) {
         auto second =
             std::make_unique<ToolRun>(other, std::vector<std::string>{"1000"}, no_terminal);
         EXPECT_EQ(exited_with(second->wait_for_end()), 0) << second->errors();
-        EXPECT_EQ(second->errors(), "");
+        EXPECT_EQ(second->errors(), error_lines(summary_line(999, 0, 0, "")));
         EXPECT_EQ(first->press_at_both_waits("x"), 0) << first->errors();
         for (const std::string &folder : {one, other}) {
             int renamed = 0;
@@ -970,18 +978,18 @@ TEST_F(Run, UndoPutsARunBack) {
     };
     const std::string exists = std::strerror(EEXIST);
     const Case cases[] = {
-        {"after a whole run", 999, false, false, 0, ""},
+        {"after a whole run", 999, false, false, 0, undo_summary(999, 0, 0, "")},
         // The frames the forward run did not reach are still under their old
         // names: counted, not named.
-        {"after a run cut short", 400, false, false, 1, undo_summary(400, 599, 0)},
+        {"after a run cut short", 400, false, false, 1, undo_summary(400, 599, 0, "")},
         // Frame 1000 kept its old name; the other file under ramka000.bin is
         // not put onto it.
         {"after a run with a failure", 999, true, false, 1,
          "renumber: rename ramka000.bin to ramka1000.bin: " + exists + "\n" +
-             undo_summary(998, 0, 1)},
+             undo_summary(998, 0, 1, "ramka000.bin")},
         {"where an old name is taken now", 999, false, true, 1,
          "renumber: rename ramka500.bin to ramka1500.bin: " + exists + "\n" +
-             undo_summary(998, 0, 1)},
+             undo_summary(998, 0, 1, "ramka500.bin")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1055,9 +1063,9 @@ TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     auto run = start({"1000"});
     EXPECT_EQ(run->press_at_both_waits("x"), 1);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    EXPECT_EQ(run->errors(),
-              error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
-                          std::string(std::strerror(ENOENT)) + "\n" + summary_line(998, 0, 1)));
+    EXPECT_EQ(run->errors(), error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
+                                         std::string(std::strerror(ENOENT)) + "\n" +
+                                         summary_line(998, 0, 1, "ramka1500.bin")));
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files.count("ramka500.bin"), 0u);
     expect_renamed(1000, {1500});
@@ -1164,7 +1172,7 @@ TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
         failures += "renumber: rename " + four_digit_name(frame) + " to " +
                     three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
     failures += "renumber: ... and 994 more frames: " + std::string(std::strerror(EACCES)) + "\n";
-    EXPECT_TRUE(same_bytes(run->errors(), failures + summary_line(0, 0, 999)));
+    EXPECT_TRUE(same_bytes(run->errors(), failures + summary_line(0, 0, 999, "ramka1000.bin")));
     EXPECT_EQ(snapshot(directory_), before);
 }
 
@@ -1208,7 +1216,9 @@ std::string errors_after_dry_run_notice(const std::string &errors) {
     std::string rest = errors.substr(std::min(notice.size(), errors.size()));
     for (const auto &[dry, real] :
          {std::pair<std::string, std::string>{" would be renamed, ", " renamed now, "},
-          {" would fail otherwise", " failed otherwise"}}) {
+          {" would fail otherwise", " failed otherwise"},
+          {" would be under their ", " are under their "},
+          {" would be renamed now, ", " renamed now, "}}) {
         const size_t at = rest.rfind(dry);
         if (at != std::string::npos)
             rest.replace(at, dry.size(), real);
@@ -1303,12 +1313,15 @@ TEST_F(DryRun, SaysWhereItCannotSeeTheFlags) {
     if (umount(at.c_str()) != 0)
         umount2(at.c_str(), MNT_DETACH);
     const std::string dry = "renumber: dry run: nothing will be renamed\n";
+    const std::string all_renamed = "renumber: all 999 frames would be under their new names\n";
     EXPECT_EQ(fuse_status, 0);
-    EXPECT_EQ(on_fuse, dry + "renumber: dry run: cannot see the folder's or frames' flags here "
-                             "(immutable, append-only, on the filesystem underneath): a frame "
-                             "they refuse is shown as renamed\n");
+    EXPECT_EQ(on_fuse, dry +
+                           "renumber: dry run: cannot see the folder's or frames' flags here "
+                           "(immutable, append-only, on the filesystem underneath): a frame "
+                           "they refuse is shown as renamed\n" +
+                           all_renamed);
     EXPECT_EQ(beneath_status, 0);
-    EXPECT_EQ(beneath, dry);
+    EXPECT_EQ(beneath, dry + all_renamed);
 }
 
 // Directories that refuse the renames: the dry run says what the real run
@@ -1455,7 +1468,7 @@ TEST_F(DryRun, PredictsPairsAndFlags) {
         if (c.flag != 0 && *c.frame) {
             EXPECT_EQ(real.errors, "renumber: rename ramka1500.bin to ramka500.bin: " +
                                        std::string(std::strerror(EPERM)) + "\n" +
-                                       summary_line(998, 0, 1));
+                                       summary_line(998, 0, 1, "ramka1500.bin"));
         }
     }
 }
@@ -1507,14 +1520,15 @@ TEST_F(DryRun, PredictsAFrameHeldOpenByAnotherProgram) {
     waitpid(holder, nullptr, 0);
     const std::string expected =
         error_lines("renumber: rename ramka1500.bin to ramka500.bin: in use by another program\n" +
-                    summary_line(998, 0, 1));
+                    summary_line(998, 0, 1, "ramka1500.bin"));
     EXPECT_EQ(real.status, 1);
     EXPECT_EQ(preview.status, 1);
     EXPECT_EQ(real.errors, expected);
     EXPECT_EQ(errors_after_dry_run_notice(preview.errors), expected);
 }
 
-TEST_F(DryRun, OfACompleteRunReportsNothing) {
+// Nothing but that all would be renamed.
+TEST_F(DryRun, OfACompleteRunReportsNoFailure) {
     const std::vector<std::string> orders[] = {{"--dry-run", "1000"}, {"1000", "--dry-run"}};
     for (const std::vector<std::string> &arguments : orders) {
         SCOPED_TRACE(arguments[0]);
@@ -1523,7 +1537,8 @@ TEST_F(DryRun, OfACompleteRunReportsNothing) {
         RunResult preview = run_through(start(arguments));
         EXPECT_EQ(preview.status, 0);
         EXPECT_TRUE(same_bytes(preview.transcript, expected_transcript(1000)));
-        EXPECT_EQ(errors_after_dry_run_notice(preview.errors), "");
+        EXPECT_EQ(errors_after_dry_run_notice(preview.errors),
+                  error_lines(summary_line(999, 0, 0, "")));
         EXPECT_EQ(snapshot(directory_), before);
         remove_files();
     }
@@ -1547,11 +1562,63 @@ TEST_F(Run, ARerunCountsWhatIsAlreadyUnderItsNewName) {
         auto run = start(arguments);
         EXPECT_EQ(run->press_at_both_waits("x"), 1);
         const std::string errors = dry ? errors_after_dry_run_notice(run->errors()) : run->errors();
-        EXPECT_EQ(errors, error_lines(summary_line(499, 500, 0)));
+        EXPECT_EQ(errors, error_lines(summary_line(499, 500, 0, "")));
         if (!dry)
             expect_renamed(1000);
         remove_files();
     }
+}
+
+// A rerun on a folder whose frames are all under their new names says so
+// before the first wait, where the operator can back out, and its end says
+// what the folder holds; the exit status stays 1 (this run renamed none).
+// Undone, the same with the old names.
+TEST_F(Run, ARerunOnAFinishedFolderSaysSoBeforeTheKey) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string before_the_key, end;
+    } cases[] = {
+        {"forward",
+         {"1000"},
+         "renumber: all 999 frames are already under their new names: nothing to rename\n",
+         summary_line(0, 999, 0, "")},
+        {"undo",
+         {"--undo", "1000"},
+         "renumber: all 999 frames are already under their old names: nothing to put back\n",
+         undo_summary(0, 999, 0, "")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool undo = c.arguments.front() == "--undo";
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(path(undo ? four_digit_name(frame) : three_digit_name(frame)),
+                       frame_contents(frame));
+        const std::map<std::string, std::string> before = snapshot(directory_);
+        auto run = start(c.arguments);
+        ASSERT_TRUE(run->waits_at_first_key()) << run->errors();
+        EXPECT_EQ(run->errors(), error_lines(c.before_the_key));
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key()) << run->errors();
+        run->type("x");
+        EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+        EXPECT_EQ(run->errors(), error_lines(c.before_the_key + c.end));
+        EXPECT_EQ(snapshot(directory_), before);
+        remove_files();
+    }
+    // One frame still under its old name: nothing said before the key.
+    make_frames(1000, 1000);
+    for (int frame = 1001; frame <= 1998; ++frame)
+        write_file(path(three_digit_name(frame)), frame_contents(frame));
+    auto run = start({"1000"});
+    ASSERT_TRUE(run->waits_at_first_key()) << run->errors();
+    EXPECT_EQ(run->errors(), "");
+    run->type("x");
+    ASSERT_TRUE(run->waits_at_last_key()) << run->errors();
+    run->type("x");
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    EXPECT_EQ(run->errors(), error_lines(summary_line(1, 998, 0, "")));
+    expect_renamed(1000);
 }
 
 } // namespace

@@ -467,7 +467,7 @@ TEST_F(Terminal, NoWaitRunsWithoutKeys) {
     auto run = start({"--no-wait", "1000"});
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    EXPECT_EQ(run->errors(), "");
+    EXPECT_EQ(run->errors(), error_lines(summary_line(999, 0, 0, "")));
     EXPECT_TRUE(run->settings_restored());
     if (!windows_build()) {
         EXPECT_EQ(run->terminal_shows(), "");
@@ -765,7 +765,11 @@ TEST_F(Terminal, TheScreenAfterAWholeRunIsTheTranscript) {
         }
         return seen;
     };
-    EXPECT_TRUE(same_bytes(as_seen(terminal.screen()), as_seen(expected_transcript(1000) + "\n")));
+    // The closing line stands after the last frame's lines, "koniec" after it.
+    const std::string transcript = expected_transcript(1000);
+    EXPECT_TRUE(
+        same_bytes(as_seen(terminal.screen()), as_seen(transcript.substr(0, transcript.size() - 6) +
+                                                       summary_line(999, 0, 0, "") + "koniec\n")));
     expect_renamed(1000);
     unlink(status.c_str());
 }
@@ -828,7 +832,11 @@ TEST_F(Terminal, ALongRunShowsHowFarItGot) {
     RealTerminal terminal(command, 120, 40);
     EXPECT_TRUE(terminal.shows(" of 999 frames")) << terminal.screen();
     EXPECT_EQ(file_when_written(status), "0\n");
-    EXPECT_EQ(terminal.screen().find("frames"), std::string::npos) << terminal.screen();
+    // No trace of the progress: the screen holds the closing line alone.
+    EXPECT_EQ(terminal.screen().find(" of 999 frames"), std::string::npos) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("renumber: all 999 frames are under their new names"),
+              std::string::npos)
+        << terminal.screen();
     EXPECT_TRUE(same_bytes(read_file(transcript), expected_transcript(1000)));
     expect_renamed(1000);
     unlink(status.c_str());

@@ -80,9 +80,9 @@ bool helper_missing(std::string *why) {
 
 const std::string close_prompt = "renumber: press a key to close this window";
 
-// Started with no number, it asks for one; whatever ends the run, the window
-// waits for a key before it closes, and a run that left frames behind says
-// how many at its end.
+// Started with no number, it asks for one, again after a wrong one;
+// whatever ends the run, the window waits for a key before it closes, and
+// its end says what the folder holds.
 TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
     if (!windows_build())
         GTEST_SKIP() << windows_only;
@@ -91,14 +91,16 @@ TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
         GTEST_SKIP() << why;
     const std::string missing = "renumber: missing the first frame number\n";
     const std::string out_of_range =
-        "renumber: first frame number out of range: 99999999999 (it must be from -2147483648 "
+        "renumber: first frame number out of range: '99999999999' (it must be from -2147483648 "
         "to 2147482647)\n";
+    const std::string all_renamed = summary_line(999, 0, 0, "");
     const std::string rename_prompt = "renumber: press a key to rename frames 1000 to 1998";
     const std::string done_prompt = "renumber: done; press a key";
     struct Case {
         const char *name;
         std::vector<std::string> arguments, steps;
         bool frame_taken; // ramka500.bin is there before the run
+        bool finished;    // every frame is under its new name before the run
         int status;
         std::string errors_begin; // the start of standard error
         bool renamed;
@@ -108,42 +110,66 @@ TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
          {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt, "type:x",
           "show:" + done_prompt, "type:x"},
          false,
-         0,
-         "",
-         true},
-        {"an empty answer",
-         {},
-         {"show:first frame number: ", "type:\\r", "show:" + close_prompt, "type:x"},
          false,
-         2,
-         missing + "Try 'renumber --help' for more information.\n",
-         false},
+         0,
+         all_renamed,
+         true},
+        // Enter alone asks again; so does a typo, which is said in quotes,
+        // without the help's advice, which nobody in the window can take;
+        // a blank after the number is no typo.
+        {"an empty answer, a typo, then the number",
+         {},
+         {"show:first frame number: ", "type:\\r", "show:first frame number: ", "type:1O00\\r",
+          "show:first frame number: ", "type:1000 \\r", "show:" + rename_prompt, "type:x",
+          "show:" + done_prompt, "type:x"},
+         false,
+         false,
+         0,
+         "renumber: not a frame number: '1O00'\n" + all_renamed,
+         true},
         {"a refused answer",
          {},
-         {"show:first frame number: ", "type:99999999999\\r", "show:" + close_prompt, "type:x"},
+         {"show:first frame number: ", "type:99999999999\\r", "show:first frame number: ",
+          "type:1000\\r", "show:" + rename_prompt, "type:x", "show:" + done_prompt, "type:x"},
          false,
-         2,
-         out_of_range,
-         false},
+         false,
+         0,
+         out_of_range + all_renamed,
+         true},
         {"a refused argument",
          {"99999999999"},
-         {"show:" + close_prompt, "type:x"},
+         {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt, "type:x",
+          "show:" + done_prompt, "type:x"},
          false,
-         2,
-         out_of_range,
-         false},
+         false,
+         0,
+         out_of_range + all_renamed,
+         true},
         {"a frame that fails",
          {"1000"},
          {"show:" + rename_prompt, "type:x", "show:" + done_prompt, "type:x"},
          true,
+         false,
          1,
-         "renumber: rename ramka1500.bin to ramka500.bin: File exists\n" + summary_line(998, 0, 1) +
-             "renumber: 1 of 999 frames were not renamed (see above)\n",
+         "renumber: rename ramka1500.bin to ramka500.bin: File exists\n" +
+             summary_line(998, 0, 1, "ramka1500.bin"),
+         true},
+        // A rerun on a finished folder: said before the first wait, and at
+        // the end what the folder holds, though this run renamed none.
+        {"a finished folder",
+         {"1000"},
+         {"show:" + rename_prompt, "type:x", "show:" + done_prompt, "type:x"},
+         false,
+         true,
+         1,
+         "renumber: all 999 frames are already under their new names: nothing to rename\n" +
+             summary_line(0, 999, 0, ""),
          true},
         // For scheduled tasks, whose console nobody reads: no question, no wait.
         {"no wait",
          {"--no-wait"},
          {},
+         false,
          false,
          2,
          missing + "Try 'renumber --help' for more information.\n",
@@ -151,15 +177,21 @@ TEST_F(WindowsConsole, AConsoleOfItsOwnAsksAndWaitsAtEveryEnd) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        make_frames(1000, 1998);
+        if (c.finished) {
+            for (int frame = 1000; frame <= 1998; ++frame)
+                write_file(path(three_digit_name(frame)), frame_contents(frame));
+        } else {
+            make_frames(1000, 1998);
+        }
         if (c.frame_taken)
             write_file(path("ramka500.bin"), "taken\n");
         const ConsoleRun run = run_in_own_console(directory_, c.steps, c.arguments);
         EXPECT_EQ(run.status, c.status) << run.shown;
         EXPECT_EQ(run.errors.substr(0, error_lines(c.errors_begin).size()),
                   error_lines(c.errors_begin));
-        if (c.errors_begin.empty()) {
-            EXPECT_EQ(run.errors, "");
+        // Where the run got to its end, that is the last it said.
+        if (c.renamed) {
+            EXPECT_EQ(run.errors, error_lines(c.errors_begin));
         }
         // The window waited for a key only where a step typed one at its
         // closing line, and after the final wait it waits no more.
@@ -186,9 +218,9 @@ std::string windows_path(const std::string &directory) {
 
 // In a window of its own, as after a double-click, the transcript and the
 // messages are on the console itself. Each wait says what it is for there,
-// the window's title and the first prompt name the folder, a refusal ends
-// in its reason and the closing line, and a folder dropped onto the program
-// is where it works.
+// the window's title and the first prompt name the folder, a refused
+// number is said and asked for again, and a folder dropped onto the program,
+// or a frame in it, is where it works.
 TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
     if (!windows_build())
         GTEST_SKIP() << windows_only;
@@ -208,6 +240,7 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
         std::vector<std::string> arguments, steps;
         int status;
         bool renamed;
+        std::string errors_begin; // where standard error is a file
     } cases[] = {
         {"Ctrl+C at the first wait",
          true,
@@ -218,30 +251,35 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
           "show:renumber: backed out at the first wait: nothing renamed", "show:" + close_prompt,
           "type:x"},
          2,
-         false},
+         false,
+         ""},
+        // A refused argument is said, and the number asked for.
         {"a refusal",
-         true,
+         false,
          "",
          {"abc"},
-         {"show:renumber: not a frame number: abc",
-          "show:Try 'renumber --help' for more information.", "show:" + close_prompt, "type:x"},
-         2,
-         false},
+         {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt + here + keys,
+          "type:x", "show:" + done_prompt, "type:x"},
+         0,
+         true,
+         "renumber: not a frame number: 'abc'\n" + summary_line(999, 0, 0, "")},
         {"the help",
          true,
          "",
          {"/?"},
          {"show:usage: renumber", "show:/?, -?", "show:" + close_prompt, "type:x"},
          0,
-         false},
+         false,
+         ""},
         {"a dropped name that is no folder",
-         true,
+         false,
          "",
          {here + "\\nothing"},
-         {"show:renumber: not a frame number: " + here + "\\nothing", "show:" + close_prompt,
-          "type:x"},
-         2,
-         false},
+         {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt + here + keys,
+          "type:x", "show:" + done_prompt, "type:x"},
+         0,
+         true,
+         "renumber: not a frame number: '" + here + "\\nothing'\n"},
         {"a dropped folder",
          false,
          "frames",
@@ -250,16 +288,35 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
           "show:" + rename_prompt + here + "\\frames" + keys, "type:x", "show:" + done_prompt,
           "type:x"},
          0,
-         true},
-        // Its ANSI form has lost the letters: the wide one names the folder.
+         true,
+         summary_line(999, 0, 0, "")},
+        // A frame dropped instead of its folder: the run works in its
+        // folder, and says so.
+        {"a dropped frame",
+         false,
+         "frames",
+         {here + "\\frames\\ramka1000.bin"},
+         {"title:renumber - " + here + "\\frames", "show:first frame number: ", "type:1000\\r",
+          "show:" + rename_prompt + here + "\\frames" + keys, "type:x", "show:" + done_prompt,
+          "type:x"},
+         0,
+         true,
+         "renumber: " + here +
+             "\\frames\\ramka1000.bin is a file, not a folder: working in the "
+             "folder that holds it\n" +
+             summary_line(999, 0, 0, "")},
+        // Its ANSI form has lost the letters: the wide one names the folder,
+        // and the console draws every letter of it, whatever its code page.
         {"a dropped folder named outside the ANSI code page",
          false,
          "klatki_\u0142\u00f3d\u017a",
          {here + "\\klatki_\u0142\u00f3d\u017a"},
-         {"show:first frame number: ", "type:1000\\r", "show:" + rename_prompt + here + "\\klatki_",
-          "type:x", "show:" + done_prompt, "type:x"},
+         {"show:first frame number: ", "type:1000\\r",
+          "show:" + rename_prompt + here + "\\klatki_\u0142\u00f3d\u017a" + keys, "type:x",
+          "show:" + done_prompt, "type:x"},
          0,
-         true},
+         true,
+         summary_line(999, 0, 0, "")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +339,11 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSaysWhatEachWaitIsFor) {
         }
         EXPECT_EQ(renamed, c.renamed ? 999 : 0);
         EXPECT_EQ(untouched, c.renamed ? 0 : 999);
+        if (!c.on_console) {
+            EXPECT_EQ(run.errors.substr(0, error_lines(c.errors_begin).size()),
+                      error_lines(c.errors_begin));
+            EXPECT_EQ(run.errors.find("--help"), std::string::npos) << run.errors;
+        }
         remove_files();
     }
 }
@@ -308,11 +370,53 @@ TEST_F(WindowsConsole, AWindowOfItsOwnSpeaksTheOperatorsLanguage) {
     EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
 }
 
+// A folder's name is drawn with every letter, in a Polish console (code
+// page 852, without Cyrillic) and in an English one (without the Polish
+// letters): the console is written through its wide functions.
+TEST_F(WindowsConsole, EveryNameIsDrawnRightInAnyCodePage) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why) || !make_test_locales(&why))
+        GTEST_SKIP() << why;
+    const std::string here = windows_path(directory_);
+    struct Case {
+        const char *name;
+        std::string folder, environment, prompt, keys;
+    } cases[] = {
+        {"Cyrillic in Polish", "\u0441\u044a\u0451\u043c\u043a\u0430_1",
+         "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder(),
+         "renumber: naciśnij klawisz, aby zmienić nazwy ramek od 1000 do 1998 w folderze ",
+         " (Ctrl+C lub Ctrl+Break, aby się wycofać)"},
+        {"Polish in English", "sesja_\u0142\u00f3d\u017a", "LANG=C.UTF-8",
+         "renumber: press a key to rename frames 1000 to 1998 in ",
+         " (Ctrl+C or Ctrl+Break, to back out)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = directory_ + "/" + c.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int frame = 1000; frame <= 1998; ++frame)
+            write_file(folder + "/" + four_digit_name(frame), frame_contents(frame));
+        const std::string shown_folder = here + "\\" + c.folder;
+        const ConsoleRun run = run_in_own_console(
+            directory_,
+            {"title:renumber - " + shown_folder, "type:1000\\r",
+             "show:" + c.prompt + shown_folder + c.keys, "type:x", "show:renumber: ", "type:x"},
+            {shown_folder}, false, c.environment);
+        EXPECT_EQ(run.status, 0) << run.shown;
+        EXPECT_EQ(run.shown.find('?'), std::string::npos) << run.shown;
+        int renamed = 0;
+        for (int frame = 1000; frame <= 1998; ++frame)
+            renamed += read_file(folder + "/" + three_digit_name(frame)) == frame_contents(frame);
+        EXPECT_EQ(renamed, 999);
+        remove_files();
+    }
+}
+
 // In a Polish window, code page 852, the Polish quotes, which 852 lacks,
-// are plain ones, not "?". (What standard error writes to a console of its
-// own passes through wine's C runtime, which takes its letters beyond ASCII
-// for another code page's; the prompts, which the console shows straight,
-// carry the Polish letters.)
+// are plain ones, not "?"; what standard error says there carries its
+// Polish letters, as the prompts do.
 TEST_F(WindowsConsole, APolishConsoleShowsPlainQuotesWhereItsCodePageHasNone) {
     if (!windows_build())
         GTEST_SKIP() << windows_only;
@@ -321,7 +425,7 @@ TEST_F(WindowsConsole, APolishConsoleShowsPlainQuotesWhereItsCodePageHasNone) {
         GTEST_SKIP() << why;
     const ConsoleRun run =
         run_in_own_console(directory_,
-                           {"show:Polecenie \"renumber --help\" wy",
+                           {"show:Polecenie \"renumber --help\" wyświetli więcej informacji.",
                             "show:renumber: naciśnij klawisz, aby zamknąć to okno", "type:x"},
                            {"--fast"}, true, "LANG=pl_PL.UTF-8 LOCPATH=" + test_locales_folder());
     EXPECT_EQ(run.status, 2) << run.shown;
@@ -443,7 +547,8 @@ TEST_F(WindowsConsole, CtrlBreakBacksOutAtTheFirstWait) {
 
 // In a console shared with a command prompt, each wait's prompt stands where
 // the cursor is until its key, and then is gone: with the transcript in a
-// file, nothing else is there to move it off the screen.
+// file, nothing else is there to move it off the screen. The window's title
+// names the tool while it runs, and is the command prompt's again after.
 TEST_F(WindowsConsole, ACommandPromptsConsoleShowsEachPromptUntilItsKey) {
     if (!windows_build())
         GTEST_SKIP() << windows_only;
@@ -451,15 +556,16 @@ TEST_F(WindowsConsole, ACommandPromptsConsoleShowsEachPromptUntilItsKey) {
     if (helper_missing(&why))
         GTEST_SKIP() << why;
     make_frames(1000, 1998);
-    const ConsoleRun run =
-        run_in_own_console(directory_,
-                           {"screen:renumber: press a key to rename frames 1000 to 1998", "type:x",
-                            "gone:press a key to rename", "screen:renumber: done; press a key",
-                            "type:x", "gone:done; press a key"},
-                           {"1000"}, false, "", true);
+    const ConsoleRun run = run_in_own_console(
+        directory_,
+        {"screen:renumber: press a key to rename frames 1000 to 1998",
+         "title-now:renumber - " + windows_path(directory_), "type:x", "gone:press a key to rename",
+         "screen:renumber: done; press a key", "type:x", "gone:done; press a key", "ended",
+         "title-now:Command Prompt"},
+        {"1000"}, false, "", true);
     EXPECT_EQ(run.status, 0) << run.shown;
     EXPECT_TRUE(same_bytes(run.transcript, expected_transcript(1000)));
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, error_lines(summary_line(999, 0, 0, "")));
     expect_renamed(1000);
 }
 

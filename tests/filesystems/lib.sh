@@ -123,14 +123,26 @@ handed_line="renumber: the renames were handed to the filesystem, a FUSE filesys
 errors_of() { awk -v handed="$handed_line" '$0 != handed' "$1"; }
 on_fuse() { [ "$(stat -f -c %t "$mnt")" = 65735546 ]; }
 
-# The line that ends standard error when a run did not rename all 999.
-summary() { echo "renumber: 999 frames: $1 renamed now, $2 already under their new names (their old names are missing), $3 failed otherwise"; }
+# The line that ends standard error: that all 999 frames are under their new
+# names, or the counts and the first frame that failed ($4).
+summary() {
+    if [ "$3" = 0 ]; then
+        if [ "$2" = 0 ]; then
+            echo "renumber: all 999 frames are under their new names"
+        else
+            echo "renumber: all 999 frames are under their new names: $1 renamed now, $2 already were"
+        fi
+    else
+        echo "renumber: 999 frames: $1 renamed now, $2 already under their new names (their old names are missing), $3 failed otherwise (the first: $4)"
+    fi
+}
 # A dry run's standard error after its first line, in the real run's words,
 # without the line that says once where the filesystem cannot show the flags
 # (FUSE).
 as_real_run() {
     tail -n +2 | grep -v "^renumber: dry run: cannot see the folder's or frames' flags here" |
-        sed -e 's/ would be renamed, / renamed now, /' -e 's/ would fail otherwise$/ failed otherwise/'
+        sed -e 's/ would be renamed, / renamed now, /' -e 's/ would fail otherwise / failed otherwise /' \
+            -e 's/ would be under their / are under their /' -e 's/ would be renamed now, / renamed now, /'
 }
 
 # What two overlapping runs may say, each of a frame the other had already
@@ -146,7 +158,7 @@ unexpected_lines() {
     [[ $fs == mergerfs* ]] && also='Invalid cross-device link$'
     cat "$dir/err-first" "$dir/err-second" | sed 's/ (the frame is now under both names)$//' |
         grep -v -e 'No such file or directory$' -e 'File exists$' -e "$also" -e '^renumber: 999 frames: ' \
-            -e "^$handed_line\$"
+            -e '^renumber: all 999 frames are under their new names' -e "^$handed_line\$"
 }
 
 # A whole run that some frame fails, timed (in $run_ns): exit 1, and the

@@ -77,7 +77,7 @@ scenario_taken_names() {
         echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: File exists$note" >>"$dir/expected-err"
     done
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
-    summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) >>"$dir/expected-err"
+    summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) ramka1000.bin >>"$dir/expected-err"
     state_of_mount >"$dir/before-the-run"
     run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
     local status=$? before_dry_run=$failures
@@ -110,6 +110,7 @@ scenario_taken_names() {
     done
     sed -e 's/^renumber: rename \(ramka[0-9]*\.bin\) to \(ramka[0-9]*\.bin\):/renumber: rename \2 to \1:/' \
         -e 's/already under their new names (their old names/already under their old names (their new names/' \
+        -e 's/(the first: ramka1\([0-9]*\.bin\))$/(the first: ramka\1)/' \
         "$dir/expected-err" >"$dir/expected-undo-err"
     run_in_mount "$tool" --undo 1000 >/dev/null 2>"$dir/err"
     status=$?
@@ -269,11 +270,17 @@ kill_at_step() { # signal, K
     [ "$1" = TERM ] && finished=$cut
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     status=$?
+    local expected
+    expected=$(summary $((999 - finished)) $finished 0)
+    # A run held until its last step was made left nothing to rename.
+    [ $finished = 999 ] &&
+        expected="renumber: all 999 frames are already under their new names: nothing to rename
+$expected"
     if [ $finished = 0 ]; then
-        [ $status = 0 ] && [ -z "$(errors_of "$dir/err")" ] ||
+        [ $status = 0 ] && [ "$(errors_of "$dir/err")" = "$expected" ] ||
             fail "rerun after SIG$1 at step $2: exit $status: $(head -c 300 "$dir/err")"
     else
-        [ $status = 1 ] && [ "$(errors_of "$dir/err")" = "$(summary $((999 - finished)) $finished 0)" ] ||
+        [ $status = 1 ] && [ "$(errors_of "$dir/err")" = "$expected" ] ||
             fail "rerun after SIG$1 at step $2: exit $status: $(head -c 300 "$dir/err")"
     fi
     check_all_renamed "after SIG$1 at step $2"
@@ -364,7 +371,8 @@ scenario_kills_at_random() {
         make_again || return
         start_and_signal KILL
         run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
-        if [ -n "$(grep -v -e 'No such file or directory$' -e '^renumber: 999 frames: [0-9]* renamed now, [0-9]* already under their new names (their old names are missing), 0 failed otherwise$' -e "^$handed_line\$" "$dir/err")" ]; then
+        if [ -n "$(grep -v -e 'No such file or directory$' -e '^renumber: all 999 frames are under their new names\(: [0-9]* renamed now, [0-9]* already were\)\?$' \
+            -e '^renumber: all 999 frames are already under their new names: nothing to rename$' -e "^$handed_line\$" "$dir/err")" ]; then
             fail "second run after a kill: $(head -c 300 "$dir/err")"
         fi
         before=$failures
@@ -489,7 +497,7 @@ scenario_shown_link() {
         bindfs --resolve-symlinks "$dir/backing" "$mnt" || { fail "cannot mount with --resolve-symlinks"; unmount; return; }
     local line status
     line="renumber: rename ramka1000.bin to ramka000.bin: File exists
-$(summary 998 0 1)"
+$(summary 998 0 1 ramka1000.bin)"
     run_in_mount "$tool" --dry-run 1000 >/dev/null 2>"$dir/err"
     status=$?
     [ $status = 1 ] && [ "$(as_real_run <"$dir/err")" = "$line" ] ||
@@ -510,7 +518,7 @@ scenario_removals_refused() {
     run_in_mount "$tool" 1000 >/dev/null 2>"$dir/err"
     local status=$?
     [ $status = 1 ] && [ "$(errors_of "$dir/err")" = "renumber: rename ramka1000.bin to ramka000.bin: Operation not permitted (the frame is now under both names)
-$(summary 998 0 1)" ] ||
+$(summary 998 0 1 ramka1000.bin)" ] ||
         fail "exit $status: $(head -c 300 "$dir/err")"
     [ "$(ls -A "$mnt" | wc -l)" = 1000 ] || fail "$(ls -A "$mnt" | wc -l) names"
     [ "$(cat "$mnt/ramka000.bin")" = "frame 1000" ] && [ "$(cat "$mnt/ramka998.bin")" = "frame 1998" ] ||
@@ -535,7 +543,7 @@ scenario_read_only() {
         echo "renumber: rename ramka$frame.bin to ramka${frame#1}.bin: $reason"
     done >"$dir/expected-err"
     echo "renumber: ... and 994 more frames: $reason" >>"$dir/expected-err"
-    summary 0 0 999 >>"$dir/expected-err"
+    summary 0 0 999 ramka1000.bin >>"$dir/expected-err"
     errors_of "$dir/err" | cmp -s "$dir/expected-err" - || fail "whole run: standard error: $(head -c 300 "$dir/err")"
     diff -r "$work/frames" "$mnt" >/dev/null || fail "whole run: the frames changed"
     unmount

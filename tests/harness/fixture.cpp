@@ -23,7 +23,7 @@ void Run::make_frames(int first, int last) {
 
 void Run::expect_clean_end(const ToolRun &run) {
     EXPECT_TRUE(same_bytes(run.transcript(), expected_transcript(1000)));
-    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(run.errors(), error_lines(summary_line(999, 0, 0, "")));
     expect_renamed(1000);
 }
 

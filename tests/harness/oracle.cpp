@@ -121,11 +121,27 @@ std::string expected_transcript(int first) {
     return out + "koniec";
 }
 
-std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise) {
+namespace {
+
+std::string end_line(int renamed_now, int already, int failed, const std::string &first_failed,
+                     const std::string &names, const std::string &other_names) {
+    if (failed == 0)
+        return "renumber: all 999 frames are under their " + names + " names" +
+               (already == 0 ? std::string()
+                             : ": " + std::to_string(renamed_now) + " renamed now, " +
+                                   std::to_string(already) + " already were") +
+               "\n";
     return "renumber: 999 frames: " + std::to_string(renamed_now) + " renamed now, " +
-           std::to_string(already_renamed) +
-           " already under their new names (their old names are missing), " +
-           std::to_string(failed_otherwise) + " failed otherwise\n";
+           std::to_string(already) + " already under their " + names + " names (their " +
+           other_names + " names are missing), " + std::to_string(failed) +
+           " failed otherwise (the first: " + first_failed + ")\n";
+}
+
+} // namespace
+
+std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise,
+                         const std::string &first_failed) {
+    return end_line(renamed_now, already_renamed, failed_otherwise, first_failed, "new", "old");
 }
 
 // The transcript of an undo: the forward run's with each frame's two name
@@ -144,11 +160,9 @@ std::string undo_transcript(int first) {
     return transcript;
 }
 
-std::string undo_summary(int renamed_now, int already, int failed) {
-    return "renumber: 999 frames: " + std::to_string(renamed_now) + " renamed now, " +
-           std::to_string(already) +
-           " already under their old names (their new names are missing), " +
-           std::to_string(failed) + " failed otherwise\n";
+std::string undo_summary(int renamed_now, int already, int failed,
+                         const std::string &first_failed) {
+    return end_line(renamed_now, already, failed, first_failed, "old", "new");
 }
 
 // An exit status as a number, a death by signal as -1000 - the signal.

@@ -22,8 +22,10 @@ std::string frame_contents(int frame);
 // Standard error is a text stream on Windows too, with CR LF line ends.
 std::string error_lines(std::string text);
 
-// The line that ends standard error when a run did not rename all 999.
-std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise);
+// The line that ends standard error at a run's end: that all 999 are under
+// their new names, or the counts and the old name of the first that failed.
+std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise,
+                         const std::string &first_failed);
 
 // Every file of a directory with its contents (a symbolic link as "-> target").
 std::map<std::string, std::string> snapshot(const std::string &directory);
@@ -36,8 +38,8 @@ std::string expected_transcript(int first);
 // each frame's two name lines in the order of the rename.
 std::string undo_transcript(int first);
 
-// The line that ends standard error when an undo did not put back all 999.
-std::string undo_summary(int renamed_now, int already, int failed);
+// The line that ends standard error at an undo's end, as summary_line.
+std::string undo_summary(int renamed_now, int already, int failed, const std::string &first_failed);
 
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status);

@@ -57,7 +57,7 @@ Model model_arguments(const std::vector<const char *> &argv) {
     return model;
 }
 
-// Blanks, one sign, digits and nothing else; 64-bit accumulation that stops
+// Blanks, one sign, digits, blanks and nothing else; 64-bit accumulation that stops
 // growing once it is far past any frame number, so that it never overflows.
 FirstFrameText model_first_frame(const char *p, std::int32_t *first) {
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -71,6 +71,8 @@ FirstFrameText model_first_frame(const char *p, std::int32_t *first) {
     for (; *p >= '0' && *p <= '9'; ++p)
         if (magnitude < (std::int64_t{1} << 40))
             magnitude = magnitude * 10 + (*p - '0');
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
     if (*p != '\0')
         return FirstFrameText::not_a_number;
     const std::int64_t value = negative ? -magnitude : magnitude;

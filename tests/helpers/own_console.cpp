@@ -11,7 +11,10 @@
 // here. Each STEP (in UTF-8, as the console draws) is "show:TEXT", which waits until the console
 // has shown TEXT since the last step that waited, or "title:TEXT", which waits until the console's
 // title has held TEXT, or "screen:TEXT" or "gone:TEXT", which wait until
-// the console's screen holds TEXT, or no longer holds it, or "type:TEXT", which types TEXT at the
+// the console's screen holds TEXT, or no longer holds it, or "ended", which waits until the
+// command has ended, or "title-now:TEXT", which waits until the console's title is TEXT (with
+// --shared, whose command prompt's part titles the console "Command Prompt" as it starts, and
+// stays after the command), or "type:TEXT", which types TEXT at the
 // console, with \r for Enter and \x03 for Ctrl+C, or "break", which sends the console Ctrl+Break. A
 // step waits a minute at most, or the milliseconds in OWN_CONSOLE_LIMIT_MS. The command line goes
 // to the command as it came, in its wide form. The exit status is the command's; 124 when the
@@ -156,6 +159,8 @@ int start_inside(const wchar_t *file, const wchar_t *command, bool stay) {
         start.hStdOutput = output_file(out);
         start.hStdError = output_file(errors);
     }
+    if (stay)
+        SetConsoleTitleW(L"Command Prompt");
     std::wstring line = command;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
@@ -200,6 +205,20 @@ bool read_screen(DWORD process, std::string *shown) {
         }
         if (screen != INVALID_HANDLE_VALUE)
             CloseHandle(screen);
+    }
+    FreeConsole();
+    return read_it;
+}
+
+// The console's title, read from within the console; false where it could
+// not be read.
+bool read_title(DWORD process, std::string *title) {
+    bool read_it = false;
+    FreeConsole();
+    if (AttachConsole(process)) {
+        wchar_t wide[4096] = L"";
+        read_it = GetConsoleTitleW(wide, sizeof wide / sizeof wide[0]) > 0 || GetLastError() == 0;
+        *title = in_utf8(wide);
     }
     FreeConsole();
     return read_it;
@@ -353,6 +372,25 @@ int main(int argc, char **argv) {
             if (!send_break(process.dwProcessId)) {
                 TerminateProcess(process.hProcess, 124);
                 return 124;
+            }
+        } else if (std::strcmp(step, "ended") == 0) {
+            if (WaitForSingleObject(process.hProcess, step_limit_ms) != WAIT_OBJECT_0) {
+                std::fprintf(stderr, "own_console: the command did not end\n");
+                TerminateProcess(process.hProcess, 125);
+                return 125;
+            }
+        } else if (std::strncmp(step, "title-now:", 10) == 0) {
+            std::string title;
+            bool as_wanted = false;
+            for (const DWORD started = GetTickCount();
+                 !as_wanted && GetTickCount() - started <= step_limit_ms; Sleep(10))
+                as_wanted =
+                    read_title(shared ? inner : process.dwProcessId, &title) && title == step + 10;
+            if (!as_wanted) {
+                std::fprintf(stderr, "own_console: the title did not come to \"%s\": \"%s\"\n",
+                             step + 10, title.c_str());
+                TerminateProcess(process.hProcess, 125);
+                return 125;
             }
         } else if (std::strncmp(step, "screen:", 7) == 0 || std::strncmp(step, "gone:", 5) == 0) {
             const bool gone = step[0] == 'g';
