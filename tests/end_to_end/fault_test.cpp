@@ -474,7 +474,9 @@ TEST_F(Faulted, TheSurveyReadsAnOrdinaryDirectoryOnce) {
     options.wrapper = under_strace({"trace=newfstatat,statx,renameat2"}, log());
     auto run = start({"1000"}, options);
     EXPECT_EQ(exited_with(run->wait_for_end()), 1);
-    EXPECT_EQ(run->errors(), summary_line(0, 999, 0));
+    EXPECT_EQ(run->errors(),
+              "renumber: all 999 frames are already under their new names: nothing to rename\n" +
+                  summary_line(0, 999, 0, ""));
     // Each failed rename looks its new name up, to count the frame: one
     // lookup a frame in all.
     EXPECT_EQ(calls_in_log(log(), "renameat2"), 999);
@@ -516,7 +518,7 @@ TEST_F(Faulted, TheLetterCaseSearchsOwnFailuresAreSaid) {
               "renumber: cannot read this directory for frames' names in another letter case: " +
                   std::string(std::strerror(EIO)) +
                   "\nrenumber: rename ramka1500.bin to ramka500.bin: " + std::strerror(ENOENT) +
-                  "\n" + summary_line(998, 0, 1));
+                  "\n" + summary_line(998, 0, 1, "ramka1500.bin"));
     expect_renamed(1000, {1500});
 }
 
