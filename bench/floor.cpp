@@ -4,18 +4,31 @@
 // With --link each rename is a hard link and an unlink, as on filesystems
 // without the atomic no-replace rename (FUSE). Like renumber it makes the
 // renames durable by the filesystem's statfs type: fsync of the directory at
-// the end on ext4, xfs, btrfs and tmpfs; syncfs after every rename and, at
-// the end, fsync of the directory and syncfs on the kernel's vfat; fsync of
-// the directory and syncfs at the end elsewhere; and fsync of standard output
-// when it is a file. --no-sync leaves all of it out, which measures what it
-// costs; --syncfs adds syncfs at the end everywhere, as renumber did before
-// it went by type (what waits for other programs' data on the same drive).
+// the end on ext4, xfs, btrfs and tmpfs (after the transcript's fsync when
+// the transcript is a file on the same filesystem); syncfs after every rename
+// and, at the end, fsync of the directory and syncfs on the kernel's vfat;
+// fsync of the directory and syncfs at the end elsewhere; and fsync of
+// standard output when it is a file. --no-sync leaves all of it out, which
+// measures what it costs; --syncfs adds syncfs at the end everywhere, as
+// renumber did before it went by type (what waits for other programs' data
+// on the same drive).
+//
+// --undo renames the three-digit names back, with the undo's transcript.
+// --rerun makes the same renames in a folder where every frame is under its
+// new name already: each fails, and the new name is looked up to count the
+// frame. --dry-run renames nothing: it looks up both names of each frame and
+// reads the frame's flags (immutable, append-only), the checks a dry run
+// cannot do without, and syncs nothing. --prompt writes the banner and the
+// first wait's line to the terminal and waits for a key: the time to the
+// first prompt.
 
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -36,13 +49,19 @@ void write_all(const char *bytes, size_t size) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool quiet = false, by_link = false, sync = true, old_syncfs = false;
+    bool quiet = false, by_link = false, sync = true, old_syncfs = false, undo = false,
+         rerun = false, dry_run = false, prompt = false;
     for (int i = 1; i < argc; ++i) {
         sync = sync && std::strcmp(argv[i], "--no-sync") != 0;
         quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
         by_link = by_link || std::strcmp(argv[i], "--link") == 0;
         old_syncfs = old_syncfs || std::strcmp(argv[i], "--syncfs") == 0;
+        undo = undo || std::strcmp(argv[i], "--undo") == 0;
+        rerun = rerun || std::strcmp(argv[i], "--rerun") == 0;
+        dry_run = dry_run || std::strcmp(argv[i], "--dry-run") == 0;
+        prompt = prompt || std::strcmp(argv[i], "--prompt") == 0;
     }
+    sync = sync && !dry_run;
     // renumber opens the directory once before the renames and takes the
     // rule from its statfs type.
     const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -68,10 +87,19 @@ int main(int argc, char **argv) {
     int n = std::snprintf(line, sizeof line, "zakres ramek: 1000 - 2000\r\n");
     if (!quiet)
         write_all(line, static_cast<size_t>(n));
+    if (prompt) {
+        const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+        const char wait_line[] = "renumber: press a key to rename frames 1000 to 1998";
+        char key;
+        if (terminal < 0 || write(terminal, wait_line, sizeof wait_line - 1) < 0 ||
+            read(terminal, &key, 1) < 0)
+            return 1;
+        return 0;
+    }
     for (int frame = 1000; frame <= 1998; ++frame) {
         char old_name[16], new_name[16];
-        std::snprintf(old_name, sizeof old_name, "ramka%04d.bin", frame);
-        std::snprintf(new_name, sizeof new_name, "ramka%03d.bin", frame % 1000);
+        std::snprintf(undo ? new_name : old_name, sizeof old_name, "ramka%04d.bin", frame);
+        std::snprintf(undo ? old_name : new_name, sizeof new_name, "ramka%03d.bin", frame % 1000);
         if (!quiet) {
             if (frame == 1000)
                 write_all("error0\r\n", 8);
@@ -88,22 +116,40 @@ int main(int argc, char **argv) {
                 write_all(line, static_cast<size_t>(n));
             }
         }
-        bool renamed;
-        if (by_link) {
+        bool renamed = false;
+        struct stat info;
+        if (dry_run) {
+            fstatat(directory, old_name, &info, AT_SYMLINK_NOFOLLOW);
+            fstatat(directory, new_name, &info, AT_SYMLINK_NOFOLLOW);
+            const int frame_file =
+                openat(directory, old_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            int flags = 0;
+            if (frame_file >= 0) {
+                ioctl(frame_file, FS_IOC_GETFLAGS, &flags);
+                close(frame_file);
+            }
+        } else if (by_link) {
             renamed = link(old_name, new_name) == 0 && unlink(old_name) == 0;
         } else {
             renamed = syscall(SYS_renameat2, AT_FDCWD, old_name, AT_FDCWD, new_name,
                               1 /* RENAME_NOREPLACE */) == 0;
         }
+        if (rerun && !renamed)
+            fstatat(directory, new_name, &info, AT_SYMLINK_NOFOLLOW);
         if (sync && each_rename && renamed)
             syncfs(directory);
     }
     if (sync) {
+        struct stat out, here;
+        const bool file = fstat(1, &out) == 0 && S_ISREG(out.st_mode);
+        const bool first = file && !whole_filesystem && !each_rename &&
+                           fstat(directory, &here) == 0 && here.st_dev == out.st_dev;
+        if (first)
+            fsync(1);
         fsync(directory);
         if (whole_filesystem)
             syncfs(directory);
-        struct stat out;
-        if (fstat(1, &out) == 0 && S_ISREG(out.st_mode))
+        if (file && !first)
             fsync(1);
     }
     if (!quiet)
