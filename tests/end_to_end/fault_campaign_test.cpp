@@ -857,13 +857,6 @@ void make_frames(const std::string &frames, const std::set<int> &old_names) {
                    frame_contents(frame));
 }
 
-std::string summary_line(int renamed, int already, int failed) {
-    return "renumber: 999 frames: " + std::to_string(renamed) + " renamed now, " +
-           std::to_string(already) +
-           " already under their new names (their old names are missing), " +
-           std::to_string(failed) + " failed otherwise\n";
-}
-
 // Standard error without the line that a FUSE filesystem's renames were
 // handed to it.
 std::string without_handed_line(const std::string &errors) {
@@ -906,7 +899,7 @@ TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
     EXPECT_EQ(without_handed_line(failing.errors()),
               "renumber: rename ramka1000.bin to ramka000.bin: Input/output error (the frame is "
               "now under both names)\n" +
-                  summary_line(2, 996, 1));
+                  summary_line(2, 996, 1, "ramka1000.bin"));
     EXPECT_EQ(occurrence_in_log(log, "unlinkat", "\"ramka1000.bin\""), 1);
     std::map<std::string, std::string> files = snapshot(frames);
     EXPECT_EQ(files["ramka1000.bin"], frame_contents(1000));
@@ -917,7 +910,7 @@ TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
     EXPECT_NE(one.st_ino, other.st_ino) << "sshfs shows a linked file's names as one inode now";
     ToolRun rerun(frames, {"1000"}, plain);
     EXPECT_EQ(exited_with(rerun.wait_for_end()), 1);
-    EXPECT_EQ(without_handed_line(rerun.errors()), summary_line(1, 998, 0));
+    EXPECT_EQ(without_handed_line(rerun.errors()), summary_line(1, 998, 0, ""));
     files = snapshot(frames);
     EXPECT_EQ(files.count("ramka1000.bin"), 0u);
     EXPECT_EQ(files["ramka000.bin"], frame_contents(1000));
@@ -941,7 +934,7 @@ TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
             EXPECT_EQ(without_handed_line(run.errors()),
                       "renumber: rename ramka1001.bin to ramka001.bin: File exists (the new name "
                       "holds other bytes than the old one: both are left)\n" +
-                          summary_line(0, 998, 1));
+                          summary_line(0, 998, 1, "ramka1001.bin"));
             files = snapshot(frames);
             EXPECT_EQ(files["ramka1001.bin"], frame_contents(1001));
             EXPECT_EQ(files["ramka001.bin"], c.new_name_holds);
@@ -1024,7 +1017,8 @@ TEST(AFailedLookUpOfTheOldName, IsSaidAsItselfAndCountedRight) {
             ToolRun run(frames, {"1000"}, options);
             EXPECT_EQ(exited_with(run.wait_for_end()), 1);
             EXPECT_EQ(without_handed_line(run.errors()),
-                      c.errors + summary_line(1, c.already, c.failed));
+                      c.errors +
+                          summary_line(1, c.already, c.failed, c.failed ? "ramka1001.bin" : ""));
             std::ifstream trace(log);
             int injected = 0;
             for (std::string line; std::getline(trace, line);)
@@ -1071,9 +1065,13 @@ TEST(TheEndOnEachFilesystem, SaysOnceWhereTheRenamesWereHandedToAProgram) {
             int status;
             std::string errors;
         } cases[] = {
-            {"a whole run", all, 0, fuse ? handed : ""},
-            {"one frame to rename", {1500}, 1, summary_line(1, 998, 0) + (fuse ? handed : "")},
-            {"nothing to rename", {}, 1, summary_line(0, 999, 0)},
+            {"a whole run", all, 0, (fuse ? handed : "") + summary_line(999, 0, 0, "")},
+            {"one frame to rename", {1500}, 1, (fuse ? handed : "") + summary_line(1, 998, 0, "")},
+            {"nothing to rename",
+             {},
+             1,
+             "renumber: all 999 frames are already under their new names: nothing to rename\n" +
+                 summary_line(0, 999, 0, "")},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
