@@ -57,7 +57,9 @@ run_scenario() { # name, title, prerequisites...
 # contents, and nothing else is there, or else what is wrong. One pass, not
 # a process a file.
 judge() {
-    (cd "$mnt" && ls -A | sed 's/^/name:/' &&
+    local at=$mnt beneath=seen_beneath_$fs
+    if [ -n "${!beneath:-}" ] && mountpoint -q "$mnt2"; then at=$dir/${!beneath}; fi
+    (cd "$at" && ls -A | sed 's/^/name:/' &&
         find . -maxdepth 1 -type f -exec awk 'FNR == 1 { print "file:" substr(FILENAME, 3) ":" $0; nextfile }' {} +) |
         awk '
         /^name:/ { present[substr($0, 6)] = 1; names++; next }

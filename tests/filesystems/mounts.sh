@@ -12,6 +12,9 @@
 #   mount_copy_NAME and repair_NAME  on loop images: mounts a copy of the
 #                image at $mnt, and repairs one as the machine would after a
 #                power cut.
+#   seen_beneath_NAME  where a second mount's changes may show late through
+#                the first, the folder in $dir that judges the frames while
+#                both are mounted;
 #   rounds_apart_NAME  set where each make_NAME is wholly its own (its own
 #                image in $dir, no server's state), so that rounds of a
 #                scenario can run side by side, each in a folder of its own.
@@ -136,6 +139,10 @@ sshfs_mount() { # mount point, options...
 }
 make_sshfs() { fresh_backing && sshfs_mount "$mnt"; }
 mount_again_sshfs() { sshfs_mount "$mnt2"; }
+# With both mounts up, the first one's cache of names may still show for a
+# while what the runs through the second changed (names gone, files that no
+# longer open): what the runs left is judged in the folder beneath.
+seen_beneath_sshfs=backing
 needs_sshfs_without_hard_links() { needs_sshfs; }
 make_sshfs_without_hard_links() { fresh_backing && sshfs_mount "$mnt" -o disable_hardlink; }
 
