@@ -33,7 +33,7 @@ grep -q '^\.TH RENUMBER 1' <<<"$polish_page"
 grep -q '^\.SH OPIS' <<<"$polish_page"
 polish=$(LC_ALL=C.UTF-8 LANGUAGE=pl RENUMBER_TEXTDOMAINDIR="$root/usr/share/locale" \
     "$root/usr/bin/renumber" x 2>&1 || true)
-grep -q '^renumber: to nie jest numer ramki: x$' <<<"$polish" ||
+grep -q '^renumber: to nie jest numer ramki: „x”$' <<<"$polish" ||
     { echo "the package's catalog does not give the Polish messages: $polish"; exit 1; }
 # The completion, for the command it is named after.
 completion=$root/usr/share/bash-completion/completions/renumber
