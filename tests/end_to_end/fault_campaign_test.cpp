@@ -875,6 +875,9 @@ std::string without_handed_line(const std::string &errors) {
 // sshfs shows a symbolic link as the file it points to, a link to the frame
 // under its new name is no second name of it, and the frame is not lost.
 TEST(SshfsFramesUnderBothNames, AreFinishedByTheirBytesOrLeft) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's statfs types cannot tell FUSE, whose inode "
+                        "numbers are the ones that may lie";
     const std::string why = why_calls_cannot_fail_here();
     if (!why.empty())
         GTEST_SKIP() << why;
@@ -1041,6 +1044,8 @@ TEST(AFailedLookUpOfTheOldName, IsSaidAsItselfAndCountedRight) {
 // transcript as ever with exit status 0; on tmpfs nothing is said. A run
 // that renamed nothing has handed nothing over.
 TEST(TheEndOnEachFilesystem, SaysOnceWhereTheRenamesWereHandedToAProgram) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's statfs types cannot tell FUSE";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount the filesystems";
     const std::string handed = "renumber: the renames were handed to the filesystem, a FUSE "
