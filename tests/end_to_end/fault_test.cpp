@@ -204,6 +204,9 @@ TEST_F(Faulted, KoniecOnlyOnceTheRenamesAreOnTheDisk) {
 // what commits the renames, is synced first, so that one commit holds both;
 // the directory is synced all the same, after it.
 TEST_F(Faulted, TheTranscriptBesideTheFramesIsSyncedFirst) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "a build without Linux's statfs types cannot tell the filesystems whose "
+                        "renames the directory's sync commits";
     struct statfs filesystem;
     ASSERT_EQ(statfs(path("").c_str(), &filesystem), 0);
     const auto type = static_cast<unsigned long>(filesystem.f_type);
@@ -466,6 +469,9 @@ TEST_F(Faulted, TheDryRunAsksTheDirectoryOnce) {
 // makes no lookup a frame before its renames. (A transcript sent to a file
 // has each name that is there looked up, to tell whether it is that file.)
 TEST_F(Faulted, TheSurveyReadsAnOrdinaryDirectoryOnce) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "its count is of the no-replace rename's run, which a build without "
+                        "Linux's calls does not make";
     for (int frame = 1000; frame <= 1998; ++frame)
         write_file(path(three_digit_name(frame)), frame_contents(frame));
     ToolRun::Options options;

@@ -754,6 +754,9 @@ int told_filesystem_type(int, unsigned long *type) {
 }
 
 TEST_F(RenameWays, ANameOfOtherInodeIsTheFrameWhereOnlyItsBytesCanTell) {
+    if (RENUMBER_PORTABLE_POSIX)
+        GTEST_SKIP() << "a build without Linux's statfs types cannot tell FUSE, where only the "
+                        "bytes can tell";
     const unsigned long fuse = 0x65735546, ext4 = 0xEF53, unreadable = 0;
     struct Case {
         const char *name;
