@@ -171,6 +171,20 @@ int remove_second_name(const char *name) {
     return remove_name(name);
 }
 
+// Both names' identities, for either proof; false with the failure in
+// `proof` where one cannot be told. A name that is not there is simply not
+// the frame, which no failure says.
+bool identify_both(const char *old_name, const char *new_name, Identity *old_identity,
+                   Identity *new_identity, SameFileProof *proof) {
+    int failure = identify(old_name, old_identity);
+    if (failure == 0)
+        failure = identify(new_name, new_identity);
+    if (failure == 0)
+        return true;
+    proof->failure = failure == ENOENT ? 0 : failure;
+    return false;
+}
+
 } // namespace
 
 // One file under both names: two regular files on the directory's own
@@ -178,14 +192,8 @@ int remove_second_name(const char *name) {
 SameFileProof proven_same_file(const char *old_name, const char *new_name) {
     SameFileProof proof;
     Identity old_identity, new_identity;
-    int failure = identify(old_name, &old_identity);
-    if (failure == 0)
-        failure = identify(new_name, &new_identity);
-    if (failure != 0) {
-        // A name that is not there is simply not the frame.
-        proof.failure = failure == ENOENT ? 0 : failure;
+    if (!identify_both(old_name, new_name, &old_identity, &new_identity, &proof))
         return proof;
-    }
     proof.proven = old_identity.regular_file && new_identity.regular_file &&
                    old_identity.on_the_directorys_mount && new_identity.on_the_directorys_mount &&
                    old_identity.device_major == new_identity.device_major &&
@@ -296,13 +304,8 @@ SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool
     if (!inode_numbers_may_lie())
         return proof;
     Identity old_identity, new_identity;
-    int failure = identify(old_name, &old_identity);
-    if (failure == 0)
-        failure = identify(new_name, &new_identity);
-    if (failure != 0) {
-        proof.failure = failure == ENOENT ? 0 : failure;
+    if (!identify_both(old_name, new_name, &old_identity, &new_identity, &proof))
         return proof;
-    }
     // A symbolic link, a special file or a file mounted over a name is no
     // name of the frame, whatever it holds. Names of one inode number that
     // fall short of the first proof are the daemon's one file with one link
