@@ -17,7 +17,9 @@
 #                both are mounted;
 #   rounds_apart_NAME  set where each make_NAME is wholly its own (its own
 #                image in $dir, no server's state), so that rounds of a
-#                scenario can run side by side, each in a folder of its own.
+#                scenario can run side by side, each in a folder of its own;
+#   slow_rounds_NAME  set where a whole run takes a minute: its rounds of
+#                kills and overlapping runs are left to slow-rounds.sh.
 # And the local servers some of them need (sshd, smbd, the kernel's NFS
 # server), which run.sh starts and stops.
 missing=""
@@ -84,8 +86,11 @@ make_fusefat() {
     fi
     cp --sparse=always "$dir/filled-image" "$dir/image" && fusefat -o rw+ "$dir/image" "$mnt"
 }
-# A whole run takes a minute here, mostly waiting on the daemon: its kill
-# rounds go side by side.
+# A whole run takes a minute here: the daemon spends some 50 ms of
+# processor time on each rename, reading its image in small pieces. Its
+# rounds of kills and overlapping runs are slow-rounds.sh's, and go side by
+# side there.
+slow_rounds_fusefat=yes
 rounds_apart_fusefat=yes
 needs_ntfs_3g() { fuse_ok && have ntfs-3g ntfs-3g && have mkntfs ntfs-3g; }
 make_ntfs_3g() { loop_image 64M mkntfs -Q -F && ntfs-3g "$dir/image" "$mnt" && populate; }

@@ -97,18 +97,24 @@ test_writable_filesystem() {
     run_scenario power_cuts "power cuts in the middle of a run" image_can_be_copied image_can_be_repaired \
         power_cuts_possible
     run_scenario system_calls "system calls of a clean run" strace_installed
-    run_scenario kills_at_steps "killed at fixed points of the renames, then run again" strategy_known
-    run_scenario kills_at_random "killed at random moments, then run again" strategy_unknown
-    run_scenario stalled_run "a run stalled in a rename while the same command starts" strategy_known
-    run_scenario two_at_once "two runs started at once"
+    run_scenario kills_at_steps "killed at fixed points of the renames, then run again" rounds_in_this_run \
+        strategy_known
+    run_scenario kills_at_random "killed at random moments, then run again" rounds_in_this_run \
+        strategy_unknown
+    run_scenario stalled_run "a run stalled in a rename while the same command starts" rounds_in_this_run \
+        strategy_known
+    run_scenario two_at_once "two runs started at once" rounds_in_this_run
     run_scenario stalled_second_mount "a run stalled in a rename while the same command runs through a second mount" \
-        second_mount strategy_known
-    run_scenario two_at_once_second_mount "two runs started at once through two mounts" second_mount
+        rounds_in_this_run second_mount strategy_known
+    run_scenario two_at_once_second_mount "two runs started at once through two mounts" rounds_in_this_run \
+        second_mount
     if [ "$fs" = bindfs ]; then
         run_scenario shown_link "a new name that is a link shown as the frame (--resolve-symlinks)"
         run_scenario removals_refused "names that cannot be removed (--delete-deny)"
     fi
-    strategy_row "$strategy" "$per_frame" "$survived of $rounds" "$dry_agrees"
+    local kills="$survived of $rounds"
+    [ $rounds = 0 ] && kills="-"
+    strategy_row "$strategy" "$per_frame" "$kills" "$dry_agrees"
 }
 test_read_only_filesystem() {
     strategy=unknown per_frame="" run_ns=0 dry_agrees=""

@@ -28,6 +28,15 @@ second_mount() {
     why=${!reason:-the same files cannot be mounted a second time here}
     false
 }
+# Where a whole run takes a minute (slow_rounds_FS in mounts.sh), the rounds
+# of kills and overlapping runs are tests/filesystems/slow-rounds.sh's, which
+# sets RENUMBER_SLOW_ROUNDS=yes; the other scenarios run here as well.
+rounds_in_this_run() {
+    local slow=slow_rounds_$fs
+    [ -z "${!slow:-}" ] || [ "${RENUMBER_SLOW_ROUNDS:-}" = yes ] && return 0
+    why="a run takes a minute here: its rounds are in tests/filesystems/slow-rounds.sh"
+    false
+}
 # Where the machine was made for them (RENUMBER_POWER_CUTS=required), a
 # power cut that cannot be made is a failure, not a skip.
 power_cuts_possible() {
