@@ -28,10 +28,16 @@ void report(std::int32_t frame, const char *what, const char *got, const char *w
                 wanted);
 }
 
+// "ramka", digit positions with no separator and no terminator, ".bin" and
+// the terminator right after it: a name of exactly this length. Compared
+// by fixed sizes, which keeps the check of 2^32 names to minutes.
 bool plain_name(const char *name, size_t length) {
-    return std::strlen(name) == length && std::strncmp(name, "ramka", 5) == 0 &&
-           std::strcmp(name + length - 4, ".bin") == 0 && !std::strchr(name, '/') &&
-           !std::strchr(name, '\\');
+    if (std::memcmp(name, "ramka", 5) != 0 || std::memcmp(name + length - 4, ".bin", 5) != 0)
+        return false;
+    for (size_t i = 5; i < length - 4; ++i)
+        if (name[i] == '\0' || name[i] == '/' || name[i] == '\\')
+            return false;
+    return true;
 }
 
 std::atomic<long long> library_conversions{0};
@@ -48,7 +54,7 @@ void check_against_library(std::int32_t frame, const NumberText &text) {
 }
 
 void check_names(std::int32_t frame, const NumberText &text, FrameNames &names) {
-    if (std::strlen(text.chars) > 11)
+    if (text.chars[sizeof text.chars - 1] != '\0')
         report(frame, "number text longer than 11", text.chars, "");
     make_frame_names(frame, text, names);
     if (!plain_name(names.old_name, 13))
