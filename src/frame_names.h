@@ -30,6 +30,10 @@ NumberText format_frame_number(std::int32_t frame);
 // copy rule is chosen by the frame number, not by the text's length.
 void make_frame_names(std::int32_t frame, const NumberText &text, FrameNames &names);
 
+// A frame's two names, from its number's text, or from the number alone.
+FrameNames names_of_frame(std::int32_t frame, const NumberText &text);
+FrameNames names_of_frame(std::int32_t frame);
+
 // The two names of a frame in the order of its rename: the four-digit name
 // to the three-digit one, or back for --undo.
 struct RenamePair {

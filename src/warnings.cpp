@@ -10,10 +10,8 @@
 void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int32_t to) {
     char shown[5][sizeof frame_name_templates.old_name];
     int count = 0;
-    FrameNames names = frame_name_templates;
     for (std::int64_t frame = from; frame <= to; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
+        const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         if (name_set_contains(scratch.borrowed_names_seen, names.old_name))
             continue;
         name_set_insert(scratch.borrowed_names_seen, names.old_name);
@@ -127,10 +125,8 @@ void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_
     scratch.listed = false;
     scratch.from_names = NameSet();
     scratch.to_names = NameSet();
-    FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
+        const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         const RenamePair pair = rename_pair(names, undo);
         name_set_insert(scratch.from_names, pair.from);
         name_set_insert(scratch.to_names, pair.to);
@@ -174,10 +170,8 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
     if (!listing_usable)
         scratch.listed = false;
     FrameSurvey survey;
-    FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
+        const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         const RenamePair pair = rename_pair(names, undo);
         const NameLookup frame_file =
             look_up(scratch, scratch.from_names, scratch.from_listed, pair.from);
