@@ -364,7 +364,8 @@ int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     std::fflush(stdout);
     // Keys typed before the wait do not answer it; those typed once its line
     // shows do.
-    if (wait.only_keys_from_now) {
+    const bool first_wait = wait.type_ahead == TypeAhead::dropped;
+    if (first_wait) {
         HANDLE keys = open_console("CONIN$");
         if (keys != INVALID_HANDLE_VALUE) {
             FlushConsoleInputBuffer(keys);
@@ -388,8 +389,8 @@ int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     }
     // A window that is closing waits for nobody.
     int code = -1;
-    if (console_closing || (wait.only_keys_from_now && stop_requested)) {
-        code = wait.only_keys_from_now && !console_closing ? back_out_key : -1;
+    if (console_closing || (first_wait && stop_requested)) {
+        code = first_wait && !console_closing ? back_out_key : -1;
     } else {
         // The console's own key read: unechoed, without Enter, Ctrl+C an
         // ordinary key, a special key as two codes, and at once when there is

@@ -107,7 +107,7 @@ FrameNames names_of_frame(std::int32_t frame) {
     return names_of_frame(frame, format_frame_number(frame));
 }
 
-RenamePair rename_pair(const FrameNames &names, bool undo) {
-    return undo ? RenamePair{names.new_name, names.old_name}
-                : RenamePair{names.old_name, names.new_name};
+RenamePair rename_pair(const FrameNames &names, Direction direction) {
+    return direction == Direction::undo ? RenamePair{names.new_name, names.old_name}
+                                        : RenamePair{names.old_name, names.new_name};
 }

@@ -34,12 +34,15 @@ void make_frame_names(std::int32_t frame, const NumberText &text, FrameNames &na
 FrameNames names_of_frame(std::int32_t frame, const NumberText &text);
 FrameNames names_of_frame(std::int32_t frame);
 
-// The two names of a frame in the order of its rename: the four-digit name
-// to the three-digit one, or back for --undo.
+// Which way a run renames: the four-digit names to the three-digit ones,
+// or back (--undo).
+enum class Direction { forward, undo };
+
+// The two names of a frame in the order of its rename.
 struct RenamePair {
     const char *from;
     const char *to;
 };
-RenamePair rename_pair(const FrameNames &names, bool undo);
+RenamePair rename_pair(const FrameNames &names, Direction direction);
 
 #endif

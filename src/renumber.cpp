@@ -106,10 +106,10 @@ bool enter_dropped_folder(const char *text) {
 // closing: nobody there can use the help's advice.
 int ask_for_the_first_frame(Run &run, std::int32_t *first) {
     for (;;) {
-        const bool answered =
-            ask_console_line(run.arguments.undo ? _("first frame number of the run to undo: ")
-                                                : _("first frame number: "),
-                             run.answer, sizeof run.answer);
+        const bool answered = ask_console_line(run.arguments.direction == Direction::undo
+                                                   ? _("first frame number of the run to undo: ")
+                                                   : _("first frame number: "),
+                                               run.answer, sizeof run.answer);
         if (interrupt_requested()) {
             std::fputs(_("renumber: interrupted before any rename\n"), stderr);
             return 2;
@@ -159,7 +159,7 @@ int read_first_frame(Run &run) {
 int take_the_directory(Run &run) {
     // Beyond 0 to 9999 frames share names: no name there says which frame
     // to put back.
-    if (run.arguments.undo && (run.first < 0 || run.last > 9999)) {
+    if (run.arguments.direction == Direction::undo && (run.first < 0 || run.last > 9999)) {
         std::fprintf(stderr,
                      _("renumber: --undo %ld: frames %ld to %ld go beyond 0 to 9999, where "
                        "frames share names and no name says which frame it was\n"),
@@ -230,15 +230,16 @@ void first_wait_prompt(const Run &run, char *prompt, int size) {
     describe_back_out_keys(keys, sizeof keys);
     if (run.keep_console_open && working_directory_name(folder, sizeof folder))
         std::snprintf(where, sizeof where, _(" in %s"), folder);
-    std::snprintf(
-        prompt, static_cast<std::size_t>(size),
-        run.arguments.dry_run ? _("renumber: press a key to preview frames %ld to %ld%s (%s, to "
-                                  "back out)")
-        : run.arguments.undo  ? _("renumber: press a key to put back frames %ld to %ld%s (%s, to "
-                                   "back out)")
-                              : _("renumber: press a key to rename frames %ld to %ld%s (%s, to "
-                                   "back out)"),
-        static_cast<long>(run.first), static_cast<long>(run.last), where, keys);
+    std::snprintf(prompt, static_cast<std::size_t>(size),
+                  run.arguments.dry_run
+                      ? _("renumber: press a key to preview frames %ld to %ld%s (%s, to "
+                          "back out)")
+                  : run.arguments.direction == Direction::undo
+                      ? _("renumber: press a key to put back frames %ld to %ld%s (%s, to "
+                          "back out)")
+                      : _("renumber: press a key to rename frames %ld to %ld%s (%s, to "
+                          "back out)"),
+                  static_cast<long>(run.first), static_cast<long>(run.last), where, keys);
 }
 
 // What will go wrong, the range, and the operator's key: nothing is renamed
@@ -251,7 +252,7 @@ int announce_and_wait(Run &run) {
         warn_of_borrowed_names(run.warnings, run.first, run.last < 0 ? run.last : -1);
     if (run.last > 9999)
         warn_of_borrowed_names(run.warnings, run.first > 10000 ? run.first : 10000, run.last);
-    warn_of_failures_ahead(run.warnings, run.first, run.last, run.arguments.undo);
+    warn_of_failures_ahead(run.warnings, run.first, run.last, run.arguments.direction);
     write_banner(run.transcript, run.first);
     if (run.arguments.no_wait)
         return go_on;
@@ -259,7 +260,7 @@ int announce_and_wait(Run &run) {
     first_wait_prompt(run, prompt, sizeof prompt);
     KeyWait wait;
     wait.prompt = prompt;
-    wait.only_keys_from_now = true;
+    wait.type_ahead = TypeAhead::dropped;
     ConsoleFailure terminal;
     const int key = read_console_key(wait, &terminal);
     if (key == back_out_key) {
@@ -299,7 +300,7 @@ int announce_and_wait(Run &run) {
 void rename_frame(Run &run, std::int32_t frame) {
     const NumberText text = format_frame_number(frame);
     const FrameNames names = names_of_frame(frame, text);
-    const RenamePair pair = rename_pair(names, run.arguments.undo);
+    const RenamePair pair = rename_pair(names, run.arguments.direction);
     write_frame_block(run.transcript, frame, text, pair);
     report_next_frame(run.outcomes.failures);
     const RenameOutcome outcome = run.arguments.dry_run
@@ -323,7 +324,7 @@ int end_the_interrupted_run(Run &run) {
     // A window that closes with the tool says what the folder holds at its
     // end, where the frames' lines scrolled away.
     if (run.keep_console_open)
-        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo,
+        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.direction,
                        static_cast<int>(run.last - run.next_frame + 1));
     return 1;
 }
@@ -337,7 +338,7 @@ int end_the_finished_run(Run &run) {
     // The last line before the final wait; on a terminal it stands after
     // the transcript's last frame.
     flush_transcript(run.transcript);
-    report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo, 0);
+    report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.direction, 0);
     if (durable)
         write_end_word();
     // A terminal that fails now just ends the wait, which is also the one a
@@ -389,7 +390,7 @@ int main(int argc, char **argv) {
     if (status == go_on)
         status = take_the_directory(run);
     if (status == go_on) {
-        read_the_directory(run.warnings, run.first, run.last, run.arguments.undo);
+        read_the_directory(run.warnings, run.first, run.last, run.arguments.direction);
         status = refuse_a_transcript_onto_a_frame(run);
     }
     if (status == go_on)

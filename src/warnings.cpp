@@ -121,13 +121,14 @@ NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const List
 
 } // namespace
 
-void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo) {
+void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last,
+                        Direction direction) {
     scratch.listed = false;
     scratch.from_names = NameSet();
     scratch.to_names = NameSet();
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
-        const RenamePair pair = rename_pair(names, undo);
+        const RenamePair pair = rename_pair(names, direction);
         name_set_insert(scratch.from_names, pair.from);
         name_set_insert(scratch.to_names, pair.to);
     }
@@ -163,8 +164,8 @@ struct FrameSurvey {
     int unknown_reason = 0;
 };
 
-FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo,
-                          bool listing_usable) {
+FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last,
+                          Direction direction, bool listing_usable) {
     // Where the directory's rights refuse or are not known, a name the read
     // showed may not be one the lookups reach: they decide, as ever.
     if (!listing_usable)
@@ -172,7 +173,7 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
     FrameSurvey survey;
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
-        const RenamePair pair = rename_pair(names, undo);
+        const RenamePair pair = rename_pair(names, direction);
         const NameLookup frame_file =
             look_up(scratch, scratch.from_names, scratch.from_listed, pair.from);
         if (frame_file.failure != 0 && survey.unknown++ == 0) {
@@ -222,7 +223,7 @@ bool find_other_case(const WarningScratch &scratch, const FrameSurvey &survey, c
 } // namespace
 
 void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
-                            bool undo) {
+                            Direction direction) {
     int unchecked = 0;
     const int refusal = directory_refusal(&unchecked);
     if (refusal != 0)
@@ -236,7 +237,7 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
                        "%s\n"),
                      describe_error(unchecked));
     const FrameSurvey survey =
-        survey_frames(scratch, first, last, undo, refusal == 0 && unchecked == 0);
+        survey_frames(scratch, first, last, direction, refusal == 0 && unchecked == 0);
     // No frame under its old name and none under its new one either, as after
     // a run that is done.
     if (survey.present == 0 && survey.unknown == 0 && survey.renamed == 0)
@@ -247,16 +248,17 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
     // operator can back out of.
     if (survey.present == 0 && survey.unknown == 0 && survey.renamed == frame_count)
         std::fprintf(stderr,
-                     undo ? translated_plural("renumber: all %d frames are already under their old "
-                                              "names: nothing to put back\n",
-                                              "renumber: all %d frames are already under their old "
-                                              "names: nothing to put back\n",
-                                              static_cast<unsigned long>(frame_count))
-                          : translated_plural("renumber: all %d frames are already under their new "
-                                              "names: nothing to rename\n",
-                                              "renumber: all %d frames are already under their new "
-                                              "names: nothing to rename\n",
-                                              static_cast<unsigned long>(frame_count)),
+                     direction == Direction::undo
+                         ? translated_plural("renumber: all %d frames are already under their old "
+                                             "names: nothing to put back\n",
+                                             "renumber: all %d frames are already under their old "
+                                             "names: nothing to put back\n",
+                                             static_cast<unsigned long>(frame_count))
+                         : translated_plural("renumber: all %d frames are already under their new "
+                                             "names: nothing to rename\n",
+                                             "renumber: all %d frames are already under their new "
+                                             "names: nothing to rename\n",
+                                             static_cast<unsigned long>(frame_count)),
                      frame_count);
     // What the survey itself could not see is said, not taken for nothing
     // (unless the directory's refusal, said above, is why).

@@ -39,7 +39,8 @@ struct WarningScratch {
 // Reads the directory once for the checks before the key, unless it holds
 // too many other names for that to cost less than looking up the range's
 // names one by one.
-void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo);
+void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last,
+                        Direction direction);
 
 // False only where that read proves no file is there under the name.
 bool may_be_here(const WarningScratch &scratch, const char *name);
@@ -55,6 +56,6 @@ void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int
 // names of the range that are not plain files, a frame's name present only
 // in another letter case.
 void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
-                            bool undo);
+                            Direction direction);
 
 #endif
