@@ -229,7 +229,7 @@ void start_a_line() {
 
 // A wait reads keys and would not see the request: a key of our own in the
 // console's input ends it.
-void end_the_wait() {
+void inject_an_enter_key() {
     HANDLE keys = open_console("CONIN$");
     if (keys == INVALID_HANDLE_VALUE)
         return;
@@ -251,7 +251,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     if (closing)
         InterlockedExchange(&console_closing, 1);
     if (InterlockedCompareExchange(&waiting_for_key, 0, 0) != 0)
-        end_the_wait();
+        inject_an_enter_key();
     // The system ends the process as soon as this returns from a closing
     // console's event: until then the run finishes its frame and ends itself
     // (the system's own time limit still holds).

@@ -38,7 +38,7 @@ struct Run {
     // The way the renames go, and what the dry run has let succeed so far.
     WayChoice ways;
     PreviewedRenames previewed;
-    WarningScratch warnings;
+    RangeNames range_names;
     // The number typed in a window of the tool's own.
     char answer[64] = "";
 };
@@ -199,7 +199,7 @@ int refuse_a_transcript_onto_a_frame(const Run &run) {
         return go_on;
     // Only a name that is there can be the transcript's file.
     const auto is_output = [&run, &output](const char *name, bool *empty) {
-        return may_be_here(run.warnings, name) && output_is_the_file(output, name, empty);
+        return may_be_here(run.range_names, name) && output_is_the_file(output, name, empty);
     };
     for (std::int64_t frame = run.first; frame <= run.last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
@@ -249,10 +249,10 @@ int announce_and_wait(Run &run) {
     // Said before the banner, so that it stands before the wait on every
     // console, whichever of the two streams shows first.
     if (run.first < 0)
-        warn_of_borrowed_names(run.warnings, run.first, run.last < 0 ? run.last : -1);
+        warn_of_borrowed_names(run.range_names, run.first, run.last < 0 ? run.last : -1);
     if (run.last > 9999)
-        warn_of_borrowed_names(run.warnings, run.first > 10000 ? run.first : 10000, run.last);
-    warn_of_failures_ahead(run.warnings, run.first, run.last, run.arguments.direction);
+        warn_of_borrowed_names(run.range_names, run.first > 10000 ? run.first : 10000, run.last);
+    warn_of_failures_ahead(run.range_names, run.first, run.last, run.arguments.direction);
     write_banner(run.transcript, run.first);
     if (run.arguments.no_wait)
         return go_on;
@@ -390,7 +390,7 @@ int main(int argc, char **argv) {
     if (status == go_on)
         status = take_the_directory(run);
     if (status == go_on) {
-        read_the_directory(run.warnings, run.first, run.last, run.arguments.direction);
+        read_the_directory(run.range_names, run.first, run.last, run.arguments.direction);
         status = refuse_a_transcript_onto_a_frame(run);
     }
     if (status == go_on)

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The run that a second one met, by its process where the system says; a
-// lock that another program took (flock(1), say) is no run.
 void say_who_holds_the_lock() {
     LockHolder holder;
     if (!find_lock_holder(&holder))

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int32_t to) {
+void warn_of_borrowed_names(RangeNames &scratch, std::int32_t from, std::int32_t to) {
     char shown[5][sizeof frame_name_templates.old_name];
     int count = 0;
     for (std::int64_t frame = from; frame <= to; ++frame) {
@@ -62,7 +62,7 @@ void mark_listed(const NameSet &set, Listed *listed, const char *name, Listed ki
 }
 
 void take_listed_name(void *context, const char *name, ListedKind kind) {
-    WarningScratch &scratch = *static_cast<WarningScratch *>(context);
+    RangeNames &scratch = *static_cast<RangeNames *>(context);
     const Listed as_listed = kind == ListedKind::plain_file   ? Listed::plain_file
                              : kind == ListedKind::other_kind ? Listed::other_kind
                                                               : Listed::ask_by_name;
@@ -96,7 +96,7 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
 }
 
 // A name as the read showed it, or as a lookup of it finds it.
-NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const Listed *listed,
+NameLookup look_up(const RangeNames &scratch, const NameSet &set, const Listed *listed,
                    const char *name) {
     NameLookup found;
     if (!scratch.listed)
@@ -121,7 +121,7 @@ NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const List
 
 } // namespace
 
-void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last,
+void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t last,
                         Direction direction) {
     scratch.listed = false;
     scratch.from_names = NameSet();
@@ -142,7 +142,7 @@ void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_
     scratch.listed = read_directory_names(listing_bound, take_listed_name, &scratch).whole;
 }
 
-bool may_be_here(const WarningScratch &scratch, const char *name) {
+bool may_be_here(const RangeNames &scratch, const char *name) {
     if (!scratch.listed)
         return true;
     const int from = name_set_slot(scratch.from_names, name);
@@ -164,7 +164,7 @@ struct FrameSurvey {
     int unknown_reason = 0;
 };
 
-FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last,
+FrameSurvey survey_frames(RangeNames &scratch, std::int32_t first, std::int32_t last,
                           Direction direction, bool listing_usable) {
     // Where the directory's rights refuse or are not known, a name the read
     // showed may not be one the lookups reach: they decide, as ever.
@@ -205,8 +205,8 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
 // The first name of the directory that is the name of a frame under neither
 // of its names in another letter case, as the read showed them; read anew
 // where there was no whole read, or it kept too few of them.
-bool find_other_case(const WarningScratch &scratch, const FrameSurvey &survey, char *found,
-                     int size, int *failure) {
+bool find_other_case(const RangeNames &scratch, const FrameSurvey &survey, char *found, int size,
+                     int *failure) {
     *failure = 0;
     if (!scratch.listed || scratch.more_other_cases)
         return find_name_in_another_case(scratch.missing[0], sizeof scratch.missing[0],
@@ -222,7 +222,7 @@ bool find_other_case(const WarningScratch &scratch, const FrameSurvey &survey, c
 
 } // namespace
 
-void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
+void warn_of_failures_ahead(RangeNames &scratch, std::int32_t first, std::int32_t last,
                             Direction direction) {
     int unchecked = 0;
     const int refusal = directory_refusal(&unchecked);
