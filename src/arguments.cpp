@@ -37,7 +37,7 @@ Arguments read_arguments(int argc, const char *const *argv) {
         } else if (std::strcmp(argument, "--no-wait") == 0) {
             arguments.no_wait = true;
         } else if (std::strcmp(argument, "--undo") == 0) {
-            arguments.undo = true;
+            arguments.direction = Direction::undo;
         } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             arguments.help = true;
             return arguments;

@@ -445,7 +445,7 @@ int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     terminal.prompt = wait.prompt;
     begin_the_wait(terminal.fd, settings, style, on_output ? wait.transcript_column : 0);
     int code = -1;
-    failure->reason = enter_key_mode(terminal.fd, wait.only_keys_from_now);
+    failure->reason = enter_key_mode(terminal.fd, wait.type_ahead == TypeAhead::dropped);
     if (failure->reason == 0) {
         show_wait_line(terminal.prompt);
         code = read_key(terminal, &failure->reason);

@@ -229,7 +229,7 @@ void start_a_line() {
 
 // A wait reads keys and would not see the request: a key of our own in the
 // console's input ends it.
-void end_the_wait() {
+void inject_an_enter_key() {
     HANDLE keys = open_console("CONIN$");
     if (keys == INVALID_HANDLE_VALUE)
         return;
@@ -251,7 +251,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     if (closing)
         InterlockedExchange(&console_closing, 1);
     if (InterlockedCompareExchange(&waiting_for_key, 0, 0) != 0)
-        end_the_wait();
+        inject_an_enter_key();
     // The system ends the process as soon as this returns from a closing
     // console's event: until then the run finishes its frame and ends itself
     // (the system's own time limit still holds).
@@ -364,7 +364,8 @@ int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     std::fflush(stdout);
     // Keys typed before the wait do not answer it; those typed once its line
     // shows do.
-    if (wait.only_keys_from_now) {
+    const bool first_wait = wait.type_ahead == TypeAhead::dropped;
+    if (first_wait) {
         HANDLE keys = open_console("CONIN$");
         if (keys != INVALID_HANDLE_VALUE) {
             FlushConsoleInputBuffer(keys);
@@ -388,8 +389,8 @@ int read_console_key(const KeyWait &wait, ConsoleFailure *failure) {
     }
     // A window that is closing waits for nobody.
     int code = -1;
-    if (console_closing || (wait.only_keys_from_now && stop_requested)) {
-        code = wait.only_keys_from_now && !console_closing ? back_out_key : -1;
+    if (console_closing || (first_wait && stop_requested)) {
+        code = first_wait && !console_closing ? back_out_key : -1;
     } else {
         // The console's own key read: unechoed, without Enter, Ctrl+C an
         // ordinary key, a special key as two codes, and at once when there is

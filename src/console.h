@@ -32,12 +32,15 @@ struct ConsoleFailure {
     bool opening = false; // the console itself could not be opened
 };
 
+// What a wait makes of keys typed before it began: an answer to it, or
+// nothing (the first wait answers only a key pressed after its range shows).
+enum class TypeAhead { answers, dropped };
+
 // What one key wait is for.
 struct KeyWait {
     // The one line that says what the wait waits for.
     const char *prompt = "";
-    // Keys typed before the wait are dropped.
-    bool only_keys_from_now = false;
+    TypeAhead type_ahead = TypeAhead::answers;
     // How far the transcript's last line reaches (0 after a line end), where
     // the transcript shows on the console: the prompt stands after it.
     int transcript_column = 0;

@@ -97,7 +97,17 @@ void make_frame_names(std::int32_t frame, const NumberText &text, FrameNames &na
         new_digits[i] = four[i + 1];
 }
 
-RenamePair rename_pair(const FrameNames &names, bool undo) {
-    return undo ? RenamePair{names.new_name, names.old_name}
-                : RenamePair{names.old_name, names.new_name};
+FrameNames names_of_frame(std::int32_t frame, const NumberText &text) {
+    FrameNames names = frame_name_templates;
+    make_frame_names(frame, text, names);
+    return names;
+}
+
+FrameNames names_of_frame(std::int32_t frame) {
+    return names_of_frame(frame, format_frame_number(frame));
+}
+
+RenamePair rename_pair(const FrameNames &names, Direction direction) {
+    return direction == Direction::undo ? RenamePair{names.new_name, names.old_name}
+                                        : RenamePair{names.old_name, names.new_name};
 }

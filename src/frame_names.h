@@ -30,12 +30,19 @@ NumberText format_frame_number(std::int32_t frame);
 // copy rule is chosen by the frame number, not by the text's length.
 void make_frame_names(std::int32_t frame, const NumberText &text, FrameNames &names);
 
-// The two names of a frame in the order of its rename: the four-digit name
-// to the three-digit one, or back for --undo.
+// A frame's two names, from its number's text, or from the number alone.
+FrameNames names_of_frame(std::int32_t frame, const NumberText &text);
+FrameNames names_of_frame(std::int32_t frame);
+
+// Which way a run renames: the four-digit names to the three-digit ones,
+// or back (--undo).
+enum class Direction { forward, undo };
+
+// The two names of a frame in the order of its rename.
 struct RenamePair {
     const char *from;
     const char *to;
 };
-RenamePair rename_pair(const FrameNames &names, bool undo);
+RenamePair rename_pair(const FrameNames &names, Direction direction);
 
 #endif

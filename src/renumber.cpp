@@ -38,7 +38,7 @@ struct Run {
     // The way the renames go, and what the dry run has let succeed so far.
     WayChoice ways;
     PreviewedRenames previewed;
-    WarningScratch warnings;
+    RangeNames range_names;
     // The number typed in a window of the tool's own.
     char answer[64] = "";
 };
@@ -47,7 +47,10 @@ struct Run {
 // run ends with, after the step said why.
 const int go_on = -1;
 
-int finish(Run &run, int status) {
+// Every end of the run passes here: a window of the tool's own stays open
+// until the operator has read what it says, unless the run's final wait
+// was already that.
+int wait_before_the_window_closes(Run &run, int status) {
     if (run.keep_console_open) {
         flush_transcript(run.transcript);
         KeyWait wait;
@@ -65,27 +68,28 @@ int refuse() {
     return 2;
 }
 
-// Says why `text` is no first frame number; false for a number, which is
-// then in *first. The text stands in quotes, where a blank shows.
-bool say_why_no_first_frame(const char *text, std::int32_t *first) {
-    const FirstFrameText reading = parse_first_frame(text, first);
+// Says why `text` is no first frame number, as `reading` found. The text
+// stands in quotes, where a blank shows.
+void say_why_no_first_frame(const char *text, FirstFrameText reading) {
     if (reading == FirstFrameText::not_a_number)
         std::fprintf(stderr, _("renumber: not a frame number: '%s'\n"), text);
-    else if (reading == FirstFrameText::out_of_range)
+    else
         std::fprintf(stderr,
                      _("renumber: first frame number out of range: '%s' (it must be from "
                        "-2147483648 to %ld)\n"),
                      text, static_cast<long>(largest_first_frame));
-    return reading != FirstFrameText::number;
+}
+
+int refuse_without_a_first_frame() {
+    std::fputs(_("renumber: missing the first frame number\n"), stderr);
+    return refuse();
 }
 
 // A folder dropped onto the program arrives as its one argument: the run
 // works there, and asks for the number as after a double-click. A frame
-// dropped instead (a file) stands for the folder that holds it.
+// dropped instead (a file) stands for the folder that holds it. False where
+// `text` names neither.
 bool enter_dropped_folder(const char *text) {
-    std::int32_t first = 0;
-    if (parse_first_frame(text, &first) != FirstFrameText::not_a_number)
-        return false;
     if (enter_folder(text))
         return true;
     if (!enter_folder_of_file(text))
@@ -97,44 +101,54 @@ bool enter_dropped_folder(const char *text) {
     return true;
 }
 
-// The first frame from the command line, or asked for in a window of the
-// tool's own (a double-click, or a folder dropped onto the program). There
-// a wrong number is said and asked for again, until the operator's Ctrl+C
-// or the window's closing: nobody there can use the help's advice.
-int read_first_frame(Run &run) {
-    const char *text = run.arguments.first_frame;
-    if (text && run.keep_console_open && enter_dropped_folder(text))
-        text = nullptr;
-    title_the_console();
-    std::int32_t first = 0;
+// The number asked for in a window of the tool's own. A wrong number is
+// said and asked for again, until the operator's Ctrl+C or the window's
+// closing: nobody there can use the help's advice.
+int ask_for_the_first_frame(Run &run, std::int32_t *first) {
     for (;;) {
-        const bool answered =
-            !text && run.keep_console_open &&
-            ask_console_line(run.arguments.undo ? _("first frame number of the run to undo: ")
-                                                : _("first frame number: "),
-                             run.answer, sizeof run.answer);
-        if (!text && run.keep_console_open && interrupt_requested()) {
+        const bool answered = ask_console_line(run.arguments.direction == Direction::undo
+                                                   ? _("first frame number of the run to undo: ")
+                                                   : _("first frame number: "),
+                                               run.answer, sizeof run.answer);
+        if (interrupt_requested()) {
             std::fputs(_("renumber: interrupted before any rename\n"), stderr);
             return 2;
         }
-        if (answered) {
-            // An empty answer (Enter alone) just asks again.
-            const bool empty = run.answer[std::strspn(run.answer, " \t")] == '\0';
-            if (!empty && !say_why_no_first_frame(run.answer, &first))
-                break;
+        if (!answered)
+            return refuse_without_a_first_frame();
+        // An empty answer (Enter alone) just asks again.
+        if (run.answer[std::strspn(run.answer, " \t")] == '\0')
             continue;
-        }
-        if (!text) {
-            std::fputs(_("renumber: missing the first frame number\n"), stderr);
+        const FirstFrameText reading = parse_first_frame(run.answer, first);
+        if (reading == FirstFrameText::number)
+            return go_on;
+        say_why_no_first_frame(run.answer, reading);
+    }
+}
+
+// The first frame from the command line, or asked for in a window of the
+// tool's own (a double-click, a folder dropped onto the program, or a wrong
+// number given to it).
+int read_first_frame(Run &run) {
+    const char *text = run.arguments.first_frame;
+    std::int32_t first = 0;
+    const FirstFrameText reading =
+        text ? parse_first_frame(text, &first) : FirstFrameText::not_a_number;
+    bool dropped = false;
+    if (text && run.keep_console_open && reading == FirstFrameText::not_a_number)
+        dropped = enter_dropped_folder(text);
+    title_the_console();
+    if (!text && !run.keep_console_open)
+        return refuse_without_a_first_frame();
+    if (text && !dropped && reading != FirstFrameText::number) {
+        say_why_no_first_frame(text, reading);
+        if (!run.keep_console_open)
             return refuse();
-        }
-        if (say_why_no_first_frame(text, &first)) {
-            if (!run.keep_console_open)
-                return refuse();
-            text = nullptr;
-            continue;
-        }
-        break;
+    }
+    if (reading != FirstFrameText::number) {
+        const int asked = ask_for_the_first_frame(run, &first);
+        if (asked != go_on)
+            return asked;
     }
     run.first = first;
     run.last = first + (frame_count - 1);
@@ -145,7 +159,7 @@ int read_first_frame(Run &run) {
 int take_the_directory(Run &run) {
     // Beyond 0 to 9999 frames share names: no name there says which frame
     // to put back.
-    if (run.arguments.undo && (run.first < 0 || run.last > 9999)) {
+    if (run.arguments.direction == Direction::undo && (run.first < 0 || run.last > 9999)) {
         std::fprintf(stderr,
                      _("renumber: --undo %ld: frames %ld to %ld go beyond 0 to 9999, where "
                        "frames share names and no name says which frame it was\n"),
@@ -183,14 +197,13 @@ int refuse_a_transcript_onto_a_frame(const Run &run) {
     const OutputFile output = output_file();
     if (!output.regular)
         return go_on;
-    FrameNames names = frame_name_templates;
     // Only a name that is there can be the transcript's file.
     const auto is_output = [&run, &output](const char *name, bool *empty) {
-        return may_be_here(run.warnings, name) && output_is_the_file(output, name, empty);
+        return may_be_here(run.range_names, name) && output_is_the_file(output, name, empty);
     };
     for (std::int64_t frame = run.first; frame <= run.last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
+        const FrameNames names = names_of_frame(number);
         bool empty = false;
         const char *name = is_output(names.old_name, &empty)   ? names.old_name
                            : is_output(names.new_name, &empty) ? names.new_name
@@ -217,15 +230,16 @@ void first_wait_prompt(const Run &run, char *prompt, int size) {
     describe_back_out_keys(keys, sizeof keys);
     if (run.keep_console_open && working_directory_name(folder, sizeof folder))
         std::snprintf(where, sizeof where, _(" in %s"), folder);
-    std::snprintf(
-        prompt, static_cast<std::size_t>(size),
-        run.arguments.dry_run ? _("renumber: press a key to preview frames %ld to %ld%s (%s, to "
-                                  "back out)")
-        : run.arguments.undo  ? _("renumber: press a key to put back frames %ld to %ld%s (%s, to "
-                                   "back out)")
-                              : _("renumber: press a key to rename frames %ld to %ld%s (%s, to "
-                                   "back out)"),
-        static_cast<long>(run.first), static_cast<long>(run.last), where, keys);
+    std::snprintf(prompt, static_cast<std::size_t>(size),
+                  run.arguments.dry_run
+                      ? _("renumber: press a key to preview frames %ld to %ld%s (%s, to "
+                          "back out)")
+                  : run.arguments.direction == Direction::undo
+                      ? _("renumber: press a key to put back frames %ld to %ld%s (%s, to "
+                          "back out)")
+                      : _("renumber: press a key to rename frames %ld to %ld%s (%s, to "
+                          "back out)"),
+                  static_cast<long>(run.first), static_cast<long>(run.last), where, keys);
 }
 
 // What will go wrong, the range, and the operator's key: nothing is renamed
@@ -235,10 +249,10 @@ int announce_and_wait(Run &run) {
     // Said before the banner, so that it stands before the wait on every
     // console, whichever of the two streams shows first.
     if (run.first < 0)
-        warn_of_borrowed_names(run.warnings, run.first, run.last < 0 ? run.last : -1);
+        warn_of_borrowed_names(run.range_names, run.first, run.last < 0 ? run.last : -1);
     if (run.last > 9999)
-        warn_of_borrowed_names(run.warnings, run.first > 10000 ? run.first : 10000, run.last);
-    warn_of_failures_ahead(run.warnings, run.first, run.last, run.arguments.undo);
+        warn_of_borrowed_names(run.range_names, run.first > 10000 ? run.first : 10000, run.last);
+    warn_of_failures_ahead(run.range_names, run.first, run.last, run.arguments.direction);
     write_banner(run.transcript, run.first);
     if (run.arguments.no_wait)
         return go_on;
@@ -246,7 +260,7 @@ int announce_and_wait(Run &run) {
     first_wait_prompt(run, prompt, sizeof prompt);
     KeyWait wait;
     wait.prompt = prompt;
-    wait.only_keys_from_now = true;
+    wait.type_ahead = TypeAhead::dropped;
     ConsoleFailure terminal;
     const int key = read_console_key(wait, &terminal);
     if (key == back_out_key) {
@@ -285,9 +299,8 @@ int announce_and_wait(Run &run) {
 // run, what the rename would do).
 void rename_frame(Run &run, std::int32_t frame) {
     const NumberText text = format_frame_number(frame);
-    FrameNames names = frame_name_templates;
-    make_frame_names(frame, text, names);
-    const RenamePair pair = rename_pair(names, run.arguments.undo);
+    const FrameNames names = names_of_frame(frame, text);
+    const RenamePair pair = rename_pair(names, run.arguments.direction);
     write_frame_block(run.transcript, frame, text, pair);
     report_next_frame(run.outcomes.failures);
     const RenameOutcome outcome = run.arguments.dry_run
@@ -296,40 +309,36 @@ void rename_frame(Run &run, std::int32_t frame) {
     count_outcome(run.outcomes, pair, outcome);
 }
 
-// The end of every run that got to its renames, whether it renamed all the
-// frames or the operator stopped it between two (the console's interrupt or
-// break key, its window closing).
-int end_the_run(Run &run) {
-    end_failure_reports(run.outcomes.failures);
-    const bool interrupted = run.next_frame <= run.last;
-    if (interrupted)
-        flush_transcript(run.transcript);
-    if (interrupted && run.next_frame == run.first) {
+// The end of a run that the operator stopped between two frames (the
+// console's interrupt or break key, its window closing).
+int end_the_interrupted_run(Run &run) {
+    flush_transcript(run.transcript);
+    if (run.next_frame == run.first) {
         std::fputs(_("renumber: interrupted before any rename\n"), stderr);
         return 2;
     }
+    make_durable(run.outcomes, run.arguments.dry_run);
+    std::fprintf(stderr, _("renumber: interrupted after frame %ld\n"),
+                 static_cast<long>(run.next_frame) - 1);
+    report_transcript_failure(run.transcript.failure);
+    // A window that closes with the tool says what the folder holds at its
+    // end, where the frames' lines scrolled away.
+    if (run.keep_console_open)
+        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.direction,
+                       static_cast<int>(run.last - run.next_frame + 1));
+    return 1;
+}
+
+// The end of a run that went through all its frames: what the folder holds,
+// "koniec" once the renames are on the disk, and the final wait.
+int end_the_finished_run(Run &run) {
     const bool all_renamed =
         run.outcomes.tally.already_renamed + run.outcomes.tally.failed_otherwise == 0;
     const bool durable = make_durable(run.outcomes, run.arguments.dry_run);
-    // What the folder holds, the last line before the final wait; on a
-    // terminal it stands after the transcript's last frame.
-    if (!interrupted) {
-        flush_transcript(run.transcript);
-        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo, 0);
-    }
-    if (interrupted) {
-        std::fprintf(stderr, _("renumber: interrupted after frame %ld\n"),
-                     static_cast<long>(run.next_frame) - 1);
-        report_transcript_failure(run.transcript.failure);
-    }
-    // A window that closes with the tool says what the folder holds at its
-    // end, where the frames' lines scrolled away.
-    if (interrupted && run.keep_console_open)
-        report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.undo,
-                       static_cast<int>(run.last - run.next_frame + 1));
-    if (interrupted)
-        return 1;
-    // "koniec" only once the renames are on the disk.
+    // The last line before the final wait; on a terminal it stands after
+    // the transcript's last frame.
+    flush_transcript(run.transcript);
+    report_summary(run.outcomes.tally, run.arguments.dry_run, run.arguments.direction, 0);
     if (durable)
         write_end_word();
     // A terminal that fails now just ends the wait, which is also the one a
@@ -368,26 +377,26 @@ int main(int argc, char **argv) {
     run.keep_console_open = console_is_its_own() && !run.arguments.no_wait;
     if (run.arguments.unknown_option) {
         std::fprintf(stderr, _("renumber: unknown option: %s\n"), run.arguments.unknown_option);
-        return finish(run, refuse());
+        return wait_before_the_window_closes(run, refuse());
     }
     if (run.arguments.help || run.arguments.version) {
         if (run.arguments.help)
             show_help();
         else
             show_version();
-        return finish(run, 0);
+        return wait_before_the_window_closes(run, 0);
     }
     int status = read_first_frame(run);
     if (status == go_on)
         status = take_the_directory(run);
     if (status == go_on) {
-        read_the_directory(run.warnings, run.first, run.last, run.arguments.undo);
+        read_the_directory(run.range_names, run.first, run.last, run.arguments.direction);
         status = refuse_a_transcript_onto_a_frame(run);
     }
     if (status == go_on)
         status = announce_and_wait(run);
     if (status != go_on)
-        return finish(run, status);
+        return wait_before_the_window_closes(run, status);
     // A stop the operator asked for is taken between two frames.
     for (run.next_frame = run.first; run.next_frame <= run.last && !interrupt_requested();
          ++run.next_frame) {
@@ -395,5 +404,7 @@ int main(int argc, char **argv) {
         show_progress(static_cast<int>(run.next_frame - run.first + 1), frame_count);
     }
     erase_progress();
-    return finish(run, end_the_run(run));
+    end_failure_reports(run.outcomes.failures);
+    return wait_before_the_window_closes(
+        run, run.next_frame <= run.last ? end_the_interrupted_run(run) : end_the_finished_run(run));
 }

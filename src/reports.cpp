@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The run that a second one met, by its process where the system says; a
-// lock that another program took (flock(1), say) is no run.
 void say_who_holds_the_lock() {
     LockHolder holder;
     if (!find_lock_holder(&holder))
@@ -85,26 +83,28 @@ namespace {
 
 // "all 999 frames are under their new names", and where an earlier run had
 // renamed some, how many each run did.
-void say_all_under_their_new_names(const Tally &tally, bool dry_run, bool undo) {
+void say_all_under_their_new_names(const Tally &tally, bool dry_run, Direction direction) {
     const auto count = [](int value) { return static_cast<unsigned long>(value); };
     char line[800] = "";
     append_count(line, sizeof line,
-                 dry_run ? (undo ? translated_plural("renumber: all %d frames would be under their "
-                                                     "old names",
-                                                     "renumber: all %d frames would be under their "
-                                                     "old names",
-                                                     count(frame_count))
-                                 : translated_plural("renumber: all %d frames would be under their "
-                                                     "new names",
-                                                     "renumber: all %d frames would be under their "
-                                                     "new names",
-                                                     count(frame_count)))
-                 : undo  ? translated_plural("renumber: all %d frames are under their old names",
-                                             "renumber: all %d frames are under their old names",
-                                             count(frame_count))
-                         : translated_plural("renumber: all %d frames are under their new names",
-                                             "renumber: all %d frames are under their new names",
-                                             count(frame_count)),
+                 dry_run ? (direction == Direction::undo
+                                ? translated_plural("renumber: all %d frames would be under their "
+                                                    "old names",
+                                                    "renumber: all %d frames would be under their "
+                                                    "old names",
+                                                    count(frame_count))
+                                : translated_plural("renumber: all %d frames would be under their "
+                                                    "new names",
+                                                    "renumber: all %d frames would be under their "
+                                                    "new names",
+                                                    count(frame_count)))
+                 : direction == Direction::undo
+                     ? translated_plural("renumber: all %d frames are under their old names",
+                                         "renumber: all %d frames are under their old names",
+                                         count(frame_count))
+                     : translated_plural("renumber: all %d frames are under their new names",
+                                         "renumber: all %d frames are under their new names",
+                                         count(frame_count)),
                  frame_count);
     if (tally.already_renamed > 0) {
         append_count(line, sizeof line,
@@ -127,11 +127,11 @@ void say_all_under_their_new_names(const Tally &tally, bool dry_run, bool undo) 
 // The counts of a run that did not get every frame under its new name, in
 // one line; each count is said in its own plural form. The English says
 // each the same for any count.
-void report_summary(const Tally &tally, bool dry_run, bool undo, int not_reached) {
+void report_summary(const Tally &tally, bool dry_run, Direction direction, int not_reached) {
     const int renamed_now = tally.renamed_now, already_renamed = tally.already_renamed,
               failed_otherwise = tally.failed_otherwise;
     if (failed_otherwise == 0 && not_reached == 0) {
-        say_all_under_their_new_names(tally, dry_run, undo);
+        say_all_under_their_new_names(tally, dry_run, direction);
         return;
     }
     const auto count = [](int value) { return static_cast<unsigned long>(value); };
@@ -147,16 +147,17 @@ void report_summary(const Tally &tally, bool dry_run, bool undo, int not_reached
             : translated_plural("%d renamed now", "%d renamed now", count(renamed_now)),
         renamed_now);
     append_count(line, sizeof line,
-                 undo ? translated_plural(", %d already under their old names (their new names are "
-                                          "missing)",
-                                          ", %d already under their old names (their new names are "
-                                          "missing)",
-                                          count(already_renamed))
-                      : translated_plural(", %d already under their new names (their old names are "
-                                          "missing)",
-                                          ", %d already under their new names (their old names are "
-                                          "missing)",
-                                          count(already_renamed)),
+                 direction == Direction::undo
+                     ? translated_plural(", %d already under their old names (their new names are "
+                                         "missing)",
+                                         ", %d already under their old names (their new names are "
+                                         "missing)",
+                                         count(already_renamed))
+                     : translated_plural(", %d already under their new names (their old names are "
+                                         "missing)",
+                                         ", %d already under their new names (their old names are "
+                                         "missing)",
+                                         count(already_renamed)),
                  already_renamed);
     append_count(line, sizeof line,
                  dry_run ? translated_plural(", %d would fail otherwise",

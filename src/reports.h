@@ -55,6 +55,6 @@ void report_transcript_failure(int failure);
 // many were renamed now, were already, and failed, with the first that
 // failed. A run interrupted with `not_reached` frames still to go says
 // them too.
-void report_summary(const Tally &tally, bool dry_run, bool undo, int not_reached);
+void report_summary(const Tally &tally, bool dry_run, Direction direction, int not_reached);
 
 #endif

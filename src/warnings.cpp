@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int32_t to) {
+void warn_of_borrowed_names(RangeNames &scratch, std::int32_t from, std::int32_t to) {
     char shown[5][sizeof frame_name_templates.old_name];
     int count = 0;
-    FrameNames names = frame_name_templates;
     for (std::int64_t frame = from; frame <= to; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
+        const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         if (name_set_contains(scratch.borrowed_names_seen, names.old_name))
             continue;
         name_set_insert(scratch.borrowed_names_seen, names.old_name);
@@ -64,7 +62,7 @@ void mark_listed(const NameSet &set, Listed *listed, const char *name, Listed ki
 }
 
 void take_listed_name(void *context, const char *name, ListedKind kind) {
-    WarningScratch &scratch = *static_cast<WarningScratch *>(context);
+    RangeNames &scratch = *static_cast<RangeNames *>(context);
     const Listed as_listed = kind == ListedKind::plain_file   ? Listed::plain_file
                              : kind == ListedKind::other_kind ? Listed::other_kind
                                                               : Listed::ask_by_name;
@@ -98,7 +96,7 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
 }
 
 // A name as the read showed it, or as a lookup of it finds it.
-NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const Listed *listed,
+NameLookup look_up(const RangeNames &scratch, const NameSet &set, const Listed *listed,
                    const char *name) {
     NameLookup found;
     if (!scratch.listed)
@@ -123,15 +121,14 @@ NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const List
 
 } // namespace
 
-void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo) {
+void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t last,
+                        Direction direction) {
     scratch.listed = false;
     scratch.from_names = NameSet();
     scratch.to_names = NameSet();
-    FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
-        const RenamePair pair = rename_pair(names, undo);
+        const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
+        const RenamePair pair = rename_pair(names, direction);
         name_set_insert(scratch.from_names, pair.from);
         name_set_insert(scratch.to_names, pair.to);
     }
@@ -145,7 +142,7 @@ void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_
     scratch.listed = read_directory_names(listing_bound, take_listed_name, &scratch).whole;
 }
 
-bool may_be_here(const WarningScratch &scratch, const char *name) {
+bool may_be_here(const RangeNames &scratch, const char *name) {
     if (!scratch.listed)
         return true;
     const int from = name_set_slot(scratch.from_names, name);
@@ -167,18 +164,16 @@ struct FrameSurvey {
     int unknown_reason = 0;
 };
 
-FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo,
-                          bool listing_usable) {
+FrameSurvey survey_frames(RangeNames &scratch, std::int32_t first, std::int32_t last,
+                          Direction direction, bool listing_usable) {
     // Where the directory's rights refuse or are not known, a name the read
     // showed may not be one the lookups reach: they decide, as ever.
     if (!listing_usable)
         scratch.listed = false;
     FrameSurvey survey;
-    FrameNames names = frame_name_templates;
     for (std::int64_t frame = first; frame <= last; ++frame) {
-        const auto number = static_cast<std::int32_t>(frame);
-        make_frame_names(number, format_frame_number(number), names);
-        const RenamePair pair = rename_pair(names, undo);
+        const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
+        const RenamePair pair = rename_pair(names, direction);
         const NameLookup frame_file =
             look_up(scratch, scratch.from_names, scratch.from_listed, pair.from);
         if (frame_file.failure != 0 && survey.unknown++ == 0) {
@@ -210,8 +205,8 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
 // The first name of the directory that is the name of a frame under neither
 // of its names in another letter case, as the read showed them; read anew
 // where there was no whole read, or it kept too few of them.
-bool find_other_case(const WarningScratch &scratch, const FrameSurvey &survey, char *found,
-                     int size, int *failure) {
+bool find_other_case(const RangeNames &scratch, const FrameSurvey &survey, char *found, int size,
+                     int *failure) {
     *failure = 0;
     if (!scratch.listed || scratch.more_other_cases)
         return find_name_in_another_case(scratch.missing[0], sizeof scratch.missing[0],
@@ -227,8 +222,8 @@ bool find_other_case(const WarningScratch &scratch, const FrameSurvey &survey, c
 
 } // namespace
 
-void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
-                            bool undo) {
+void warn_of_failures_ahead(RangeNames &scratch, std::int32_t first, std::int32_t last,
+                            Direction direction) {
     int unchecked = 0;
     const int refusal = directory_refusal(&unchecked);
     if (refusal != 0)
@@ -242,7 +237,7 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
                        "%s\n"),
                      describe_error(unchecked));
     const FrameSurvey survey =
-        survey_frames(scratch, first, last, undo, refusal == 0 && unchecked == 0);
+        survey_frames(scratch, first, last, direction, refusal == 0 && unchecked == 0);
     // No frame under its old name and none under its new one either, as after
     // a run that is done.
     if (survey.present == 0 && survey.unknown == 0 && survey.renamed == 0)
@@ -253,16 +248,17 @@ void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::in
     // operator can back out of.
     if (survey.present == 0 && survey.unknown == 0 && survey.renamed == frame_count)
         std::fprintf(stderr,
-                     undo ? translated_plural("renumber: all %d frames are already under their old "
-                                              "names: nothing to put back\n",
-                                              "renumber: all %d frames are already under their old "
-                                              "names: nothing to put back\n",
-                                              static_cast<unsigned long>(frame_count))
-                          : translated_plural("renumber: all %d frames are already under their new "
-                                              "names: nothing to rename\n",
-                                              "renumber: all %d frames are already under their new "
-                                              "names: nothing to rename\n",
-                                              static_cast<unsigned long>(frame_count)),
+                     direction == Direction::undo
+                         ? translated_plural("renumber: all %d frames are already under their old "
+                                             "names: nothing to put back\n",
+                                             "renumber: all %d frames are already under their old "
+                                             "names: nothing to put back\n",
+                                             static_cast<unsigned long>(frame_count))
+                         : translated_plural("renumber: all %d frames are already under their new "
+                                             "names: nothing to rename\n",
+                                             "renumber: all %d frames are already under their new "
+                                             "names: nothing to rename\n",
+                                             static_cast<unsigned long>(frame_count)),
                      frame_count);
     // What the survey itself could not see is said, not taken for nothing
     // (unless the directory's refusal, said above, is why).

@@ -15,8 +15,9 @@
 // that ignores case finds under the frame's name).
 enum class Listed : unsigned char { absent, plain_file, other_kind, ask_by_name };
 
-// The room the warnings work in, kept with the run: too big for a stack.
-struct WarningScratch {
+// The range's names and what the directory showed of them, as the checks
+// before the key find them; kept with the run, too big for a stack.
+struct RangeNames {
     NameSet borrowed_names_seen;
     // The old names not found, to look for in another letter case.
     char missing[frame_count][sizeof frame_name_templates.old_name];
@@ -39,22 +40,23 @@ struct WarningScratch {
 // Reads the directory once for the checks before the key, unless it holds
 // too many other names for that to cost less than looking up the range's
 // names one by one.
-void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_t last, bool undo);
+void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t last,
+                        Direction direction);
 
 // False only where that read proves no file is there under the name.
-bool may_be_here(const WarningScratch &scratch, const char *name);
+bool may_be_here(const RangeNames &scratch, const char *name);
 
 // Frames outside 0 to 9999 have no four-digit names: their old names are
 // the first characters of their number's text, which they share with other
 // frames (10000 to 10009 all take ramka1000.bin). Says which names the part
 // from..to of a run takes.
-void warn_of_borrowed_names(WarningScratch &scratch, std::int32_t from, std::int32_t to);
+void warn_of_borrowed_names(RangeNames &scratch, std::int32_t from, std::int32_t to);
 
 // A directory without any frame of the range (the wrong one?), a directory
 // whose names may not change, the transcript going to a name the run needs,
 // names of the range that are not plain files, a frame's name present only
 // in another letter case.
-void warn_of_failures_ahead(WarningScratch &scratch, std::int32_t first, std::int32_t last,
-                            bool undo);
+void warn_of_failures_ahead(RangeNames &scratch, std::int32_t first, std::int32_t last,
+                            Direction direction);
 
 #endif

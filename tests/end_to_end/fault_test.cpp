@@ -1,16 +1,20 @@
-// End-to-end runs with one system call of the tool failing: what it says, and
-// that no failure passes for success.
+// End-to-end runs that meet a fault: one system call of the tool failing,
+// or one from outside (the run killed, a directory it may not write): what
+// it says, and that no failure passes for success.
 
 #include "fixture.h"
 #include "system_call_faults.h"
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -645,50 +649,6 @@ TEST_F(Faulted, ADirectoryItMayNotReadIsStillSynced) {
     expect_renamed(1000);
 }
 
-// The terminal's settings put back after the final wait: a call cut short by
-// a signal is made again, settings that cannot be read are put back all the
-// same, and settings that cannot be put back are said, with the way out.
-TEST_F(Run, TerminalSettingsThatCannotBePutBackAreSaid) {
-    if (windows_build())
-        GTEST_SKIP() << "wine's console keeps the terminal's settings its own way";
-    struct Case {
-        const char *name;
-        const char *failing; // the call of the final wait's end that fails
-        bool restored;
-    };
-    // Each wait reads the settings, sets key mode, reads them again and puts
-    // them back: the 4th call of each is the final wait's end.
-    const Case cases[] = {
-        {"reading them is interrupted", "tcgetattr 4 4", true},
-        // A terminal that hung up says EIO, and has nothing to put back.
-        {"reading them fails otherwise", "tcgetattr 4 22", true},
-        {"putting them back is interrupted", "tcsetattr 4 4", true},
-        {"putting them back fails", "tcsetattr 4 5", false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        make_frames(1000, 1998);
-        ToolRun::Options options;
-        // The sanitizers' runtime would refuse a library loaded before it.
-        const char *sanitizer = std::getenv("ASAN_OPTIONS");
-        options.wrapper = {"env", "LD_PRELOAD=" FAILING_TERMINAL,
-                           "RENUMBER_FAIL_TERMINAL=" + std::string(c.failing),
-                           "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
-                               ":verify_asan_link_order=0"};
-        auto run = start({"1000"}, options);
-        EXPECT_EQ(run->press_at_both_waits("x"), 0);
-        EXPECT_EQ(run->settings_restored(), c.restored);
-        EXPECT_EQ(run->errors(),
-                  summary_line(999, 0, 0, "") +
-                      (c.restored ? ""
-                                  : "renumber: cannot put the terminal's settings back: " +
-                                        std::string(std::strerror(EIO)) +
-                                        " (stty sane puts them back)\n"));
-        expect_renamed(1000);
-        remove_files();
-    }
-}
-
 // The dry run reads the flags of plain files and directories alone: opening
 // a FIFO would end its writer's pipe, and a device node is not the tool's.
 TEST_F(Faulted, TheDryRunOpensNoFrameThatIsNotAFile) {
@@ -705,6 +665,111 @@ TEST_F(Faulted, TheDryRunOpensNoFrameThatIsNotAFile) {
     EXPECT_EQ(occurrence_in_log(log(), "openat", "ramka1000.bin"), 0) << read_file(log());
     // A plain frame's flags are read, so the log does show what it is asked.
     EXPECT_GT(occurrence_in_log(log(), "openat", "ramka1001.bin"), 0);
+}
+
+// Faults from outside in the middle of a run: whatever happens, every frame
+// is still there exactly once, under its old or its new name, intact.
+using Faults = Run;
+
+TEST_F(Faults, KilledMidRunLosesNoFrame) {
+    if (windows_build())
+        GTEST_SKIP() << "killing wine's process kills wine, not a Windows program's rename";
+    // Ten of the delays drawn anew each run; RENUMBER_KILL_SEED=N draws a
+    // failed run's again.
+    const char *const given = std::getenv("RENUMBER_KILL_SEED");
+    const unsigned long seed = given ? std::strtoul(given, nullptr, 10)
+                                     : static_cast<unsigned long>(std::random_device()());
+    std::printf("the delays' seed: RENUMBER_KILL_SEED=%lu\n", seed);
+    SCOPED_TRACE("RENUMBER_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 draw(static_cast<std::mt19937::result_type>(seed));
+    std::vector<int> delays_us = {0, 0, 100, 300, 1000, 3000};
+    for (int i = 0; i < 10; ++i)
+        delays_us.push_back(std::uniform_int_distribution<int>(0, 29999)(draw));
+    // The kills that came after the first rename and before the last.
+    int mid_run = 0;
+    for (int delay : delays_us) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the first rename");
+        make_frames(1000, 1998);
+        auto run = start({"1000"});
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type("x");
+        // The delay counts from the first rename, whenever the run comes to
+        // it, so that the kills fall among the renames.
+        const std::string first_new_name = path(three_digit_name(1000));
+        const auto deadline =
+            std::chrono::steady_clock::now() + scaled_limit(std::chrono::seconds(10));
+        struct stat info;
+        while (lstat(first_new_name.c_str(), &info) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(lstat(first_new_name.c_str(), &info), 0) << "no rename began";
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        run->send_signal(SIGKILL);
+        EXPECT_EQ(exited_with(run->wait_for_end()), -1000 - SIGKILL);
+        std::map<std::string, std::string> files = snapshot(directory_);
+        // Renamed by a link and an unlink, the frame in flight may be under
+        // both names as one file; a rerun finishes it.
+        int under_both = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            struct stat old_info, new_info;
+            if (portable_posix_build() &&
+                lstat(path(four_digit_name(frame)).c_str(), &old_info) == 0 &&
+                lstat(path(three_digit_name(frame)).c_str(), &new_info) == 0 &&
+                old_info.st_ino == new_info.st_ino) {
+                ++under_both;
+                files.erase(three_digit_name(frame));
+            }
+        }
+        EXPECT_LE(under_both, 1);
+        EXPECT_EQ(files.size(), 999u);
+        int renamed = 0;
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            const size_t under_old = files.count(four_digit_name(frame));
+            const size_t under_new = files.count(three_digit_name(frame));
+            ASSERT_EQ(under_old + under_new, 1u) << frame;
+            renamed += static_cast<int>(under_new);
+            EXPECT_EQ(files[under_old ? four_digit_name(frame) : three_digit_name(frame)],
+                      frame_contents(frame));
+        }
+        std::printf("killed %d us after the first rename: %d of 999 frames renamed\n", delay,
+                    renamed);
+        mid_run += renamed > 0 && renamed < 999 ? 1 : 0;
+        remove_files();
+    }
+    EXPECT_GT(mid_run, 0) << "no kill fell among the renames";
+}
+
+TEST_F(Faults, ADirectoryItMayNotWriteChangesNothing) {
+    if (windows_build())
+        GTEST_SKIP() << "wine maps a Unix directory's permissions to no Windows access right";
+    make_frames(1000, 1998);
+    const std::map<std::string, std::string> before = snapshot(directory_);
+    ASSERT_EQ(chmod(directory_.c_str(), 0555), 0);
+    ToolRun::Options options;
+    // Root may write anywhere: the run drops to nobody, and nobody cannot
+    // open root's terminal, so it runs without one.
+    options.with_terminal = geteuid() != 0;
+    options.as_nobody = geteuid() == 0;
+    ToolCopy copy(options);
+    auto run = start({"1000"}, options);
+    if (options.with_terminal) {
+        ASSERT_TRUE(run->waits_at_first_key());
+        run->type("x");
+        ASSERT_TRUE(run->waits_at_last_key());
+        run->type("x");
+    }
+    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+    ASSERT_EQ(chmod(directory_.c_str(), 0755), 0);
+    EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
+    // Said once before the key, and then frame by frame.
+    std::string failures = "renumber: this directory's names may not be changed: " +
+                           std::string(std::strerror(EACCES)) + " (every rename will fail)\n";
+    for (int frame = 1000; frame <= 1004; ++frame)
+        failures += "renumber: rename " + four_digit_name(frame) + " to " +
+                    three_digit_name(frame) + ": " + std::strerror(EACCES) + "\n";
+    failures += "renumber: ... and 994 more frames: " + std::string(std::strerror(EACCES)) + "\n";
+    EXPECT_TRUE(same_bytes(run->errors(), failures + summary_line(0, 0, 999, "ramka1000.bin")));
+    EXPECT_EQ(snapshot(directory_), before);
 }
 
 } // namespace

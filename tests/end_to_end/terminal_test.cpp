@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <termios.h>
@@ -850,6 +851,50 @@ TEST_F(Terminal, ALongRunShowsHowFarItGot) {
     auto run = start({"--no-wait", "1000"}, without_terminal);
     EXPECT_EQ(exited_with(run->wait_for_end()), 0);
     expect_clean_end(*run);
+}
+
+// The terminal's settings put back after the final wait: a call cut short by
+// a signal is made again, settings that cannot be read are put back all the
+// same, and settings that cannot be put back are said, with the way out.
+TEST_F(Run, TerminalSettingsThatCannotBePutBackAreSaid) {
+    if (windows_build())
+        GTEST_SKIP() << "wine's console keeps the terminal's settings its own way";
+    struct Case {
+        const char *name;
+        const char *failing; // the call of the final wait's end that fails
+        bool restored;
+    };
+    // Each wait reads the settings, sets key mode, reads them again and puts
+    // them back: the 4th call of each is the final wait's end.
+    const Case cases[] = {
+        {"reading them is interrupted", "tcgetattr 4 4", true},
+        // A terminal that hung up says EIO, and has nothing to put back.
+        {"reading them fails otherwise", "tcgetattr 4 22", true},
+        {"putting them back is interrupted", "tcsetattr 4 4", true},
+        {"putting them back fails", "tcsetattr 4 5", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_frames(1000, 1998);
+        ToolRun::Options options;
+        // The sanitizers' runtime would refuse a library loaded before it.
+        const char *sanitizer = std::getenv("ASAN_OPTIONS");
+        options.wrapper = {"env", "LD_PRELOAD=" FAILING_TERMINAL,
+                           "RENUMBER_FAIL_TERMINAL=" + std::string(c.failing),
+                           "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                               ":verify_asan_link_order=0"};
+        auto run = start({"1000"}, options);
+        EXPECT_EQ(run->press_at_both_waits("x"), 0);
+        EXPECT_EQ(run->settings_restored(), c.restored);
+        EXPECT_EQ(run->errors(),
+                  summary_line(999, 0, 0, "") +
+                      (c.restored ? ""
+                                  : "renumber: cannot put the terminal's settings back: " +
+                                        std::string(std::strerror(EIO)) +
+                                        " (stty sane puts them back)\n"));
+        expect_renamed(1000);
+        remove_files();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tool_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -168,4 +169,20 @@ std::string undo_summary(int renamed_now, int already, int failed,
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+std::string errors_after_dry_run_notice(const std::string &errors) {
+    const std::string notice = error_lines("renumber: dry run: nothing will be renamed\n");
+    EXPECT_EQ(errors.compare(0, notice.size(), notice), 0) << errors.substr(0, 200);
+    std::string rest = errors.substr(std::min(notice.size(), errors.size()));
+    for (const auto &[dry, real] :
+         {std::pair<std::string, std::string>{" would be renamed, ", " renamed now, "},
+          {" would fail otherwise", " failed otherwise"},
+          {" would be under their ", " are under their "},
+          {" would be renamed now, ", " renamed now, "}}) {
+        const size_t at = rest.rfind(dry);
+        if (at != std::string::npos)
+            rest.replace(at, dry.size(), real);
+    }
+    return rest;
 }

@@ -41,6 +41,11 @@ std::string undo_transcript(int first);
 // The line that ends standard error at an undo's end, as summary_line.
 std::string undo_summary(int renamed_now, int already, int failed, const std::string &first_failed);
 
+// A dry run's standard error after the line that says it is one, with its
+// summary in the words of the real run ("would be renamed" is "renamed
+// now").
+std::string errors_after_dry_run_notice(const std::string &errors);
+
 // An exit status as a number, a death by signal as -1000 - the signal.
 int exited_with(int status);
 

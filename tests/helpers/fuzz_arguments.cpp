@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Arguments arguments = read_arguments(static_cast<int>(argv.size()), argv.data());
     const Model model = model_arguments(argv);
     if (arguments.dry_run != model.dry_run || arguments.no_wait != model.no_wait ||
-        arguments.undo != model.undo || arguments.help != model.help ||
+        (arguments.direction == Direction::undo) != model.undo || arguments.help != model.help ||
         arguments.version != model.version || arguments.first_frame != model.first_frame ||
         arguments.unknown_option != model.unknown_option)
         std::abort();

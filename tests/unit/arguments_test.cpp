@@ -68,7 +68,7 @@ TEST(Arguments, EachCommandLineReadsAsAsked) {
         const Arguments read = read_arguments(static_cast<int>(argv.size() - 1), argv.data());
         EXPECT_EQ(read.dry_run, c.asked.dry_run);
         EXPECT_EQ(read.no_wait, c.asked.no_wait);
-        EXPECT_EQ(read.undo, c.asked.undo);
+        EXPECT_EQ(read.direction == Direction::undo, c.asked.undo);
         EXPECT_EQ(read.help, c.asked.help);
         EXPECT_EQ(read.version, c.asked.version);
         EXPECT_EQ(text(read.first_frame), text(c.asked.first_frame));

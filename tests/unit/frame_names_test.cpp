@@ -46,6 +46,9 @@ TEST(FrameNames, TextAndNamesOfEachCase) {
         make_frame_names(c.frame, text, names);
         EXPECT_STREQ(names.old_name, c.old_name);
         EXPECT_STREQ(names.new_name, c.new_name);
+        const FrameNames made_whole = names_of_frame(c.frame);
+        EXPECT_STREQ(made_whole.old_name, c.old_name);
+        EXPECT_STREQ(made_whole.new_name, c.new_name);
     }
 }
 
