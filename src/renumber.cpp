@@ -157,8 +157,7 @@ int take_the_directory(Run &run) {
     // was opened now, and the lock and the sync are its own.
     const DirectoryOpening opening = open_working_directory();
     if (!opening.usable) {
-        std::fprintf(stderr, _("renumber: cannot open the working directory: %s\n"),
-                     describe_error(opening.reason));
+        std::fprintf(stderr, _(cannot_open_the_folder), describe_error(opening.reason));
         return 2;
     }
     // Two runs in one directory would each take the other's half-done
@@ -170,10 +169,7 @@ int take_the_directory(Run &run) {
     if (run.arguments.dry_run)
         std::fputs(_("renumber: dry run: nothing will be renamed\n"), stderr);
     if (opening.without_reading)
-        std::fprintf(stderr,
-                     _("renumber: cannot open the working directory: %s (working without the "
-                       "lock that keeps a second run out)\n"),
-                     describe_error(opening.reason));
+        std::fprintf(stderr, _(cannot_open_the_folder_unlocked), describe_error(opening.reason));
     return go_on;
 }
 

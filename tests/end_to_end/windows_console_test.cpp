@@ -475,7 +475,8 @@ TEST_F(WindowsConsole, FailureReasonsAreTheSystemsOwnWords) {
         EXPECT_EQ(said.find("Invalid argument"), std::string::npos) << said;
     }
     EXPECT_EQ(lines[2], "File exists");
-    EXPECT_EQ(lines[3], "No such file or directory");
+    // Windows calls a directory a folder.
+    EXPECT_EQ(lines[3], "No such file or folder");
     EXPECT_EQ(lines[4], "Invalid cross-device link");
     EXPECT_EQ(lines[5], "in use by another program");
     // In Polish the system's own part is the system's Polish.
