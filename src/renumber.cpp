@@ -65,17 +65,18 @@ int refuse() {
     return 2;
 }
 
-// Says why `text` is no first frame number; false for a number, which is
-// then in *first. The text stands in quotes, where a blank shows.
-bool say_why_no_first_frame(const char *text, std::int32_t *first) {
+// Says why `text` is no first frame number, as `shown`; false for a
+// number, which is then in *first. The text stands in quotes, where a blank
+// shows.
+bool say_why_no_first_frame(const char *text, const char *shown, std::int32_t *first) {
     const FirstFrameText reading = parse_first_frame(text, first);
     if (reading == FirstFrameText::not_a_number)
-        std::fprintf(stderr, _("renumber: not a frame number: '%s'\n"), text);
+        std::fprintf(stderr, _("renumber: not a frame number: '%s'\n"), shown);
     else if (reading == FirstFrameText::out_of_range)
         std::fprintf(stderr,
                      _("renumber: first frame number out of range: '%s' (it must be from "
                        "-2147483648 to %ld)\n"),
-                     text, static_cast<long>(largest_first_frame));
+                     shown, static_cast<long>(largest_first_frame));
     return reading != FirstFrameText::number;
 }
 
@@ -93,7 +94,7 @@ bool enter_dropped_folder(const char *text) {
     std::fprintf(stderr,
                  _("renumber: %s is a file, not a folder: working in the folder that "
                    "holds it\n"),
-                 text);
+                 argument_as_said(text));
     return true;
 }
 
@@ -120,7 +121,7 @@ int read_first_frame(Run &run) {
         if (answered) {
             // An empty answer (Enter alone) just asks again.
             const bool empty = run.answer[std::strspn(run.answer, " \t")] == '\0';
-            if (!empty && !say_why_no_first_frame(run.answer, &first))
+            if (!empty && !say_why_no_first_frame(run.answer, run.answer, &first))
                 break;
             continue;
         }
@@ -128,7 +129,7 @@ int read_first_frame(Run &run) {
             std::fputs(_("renumber: missing the first frame number\n"), stderr);
             return refuse();
         }
-        if (say_why_no_first_frame(text, &first)) {
+        if (say_why_no_first_frame(text, argument_as_said(text), &first)) {
             if (!run.keep_console_open)
                 return refuse();
             text = nullptr;
