@@ -16,6 +16,12 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -DIN=manual.txt -DOUT=renumber.txt
             -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
     DEPENDS renumber.1 cmake/windows_text.cmake VERBATIM)
+  # The Polish manual page, in UTF-8 with the byte order mark as CZYTAJ.txt.
+  add_custom_command(OUTPUT renumber.pl.txt
+    COMMAND ${GROFF_PROGRAM} -k -man -rwindows=1 -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/renumber.pl.1 > manual.pl.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=manual.pl.txt -DOUT=renumber.pl.txt -DBOM=1
+            -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+    DEPENDS renumber.pl.1 cmake/windows_text.cmake VERBATIM)
   # The quick start for Windows, not the developers' README.
   add_custom_command(OUTPUT README.txt
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
@@ -30,10 +36,12 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=LICENSE.txt
             -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
     DEPENDS LICENSE cmake/windows_text.cmake VERBATIM)
-  add_custom_target(windows_texts ALL DEPENDS renumber.txt README.txt CZYTAJ.txt LICENSE.txt)
+  add_custom_target(windows_texts ALL DEPENDS renumber.txt renumber.pl.txt README.txt CZYTAJ.txt
+                                              LICENSE.txt)
   install(TARGETS renumber RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/CZYTAJ.txt
-                ${CMAKE_BINARY_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/renumber.txt DESTINATION .)
+                ${CMAKE_BINARY_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/renumber.txt
+                ${CMAKE_BINARY_DIR}/renumber.pl.txt DESTINATION .)
 else()
   # Manual page and changelog compressed as Debian wants them: gzip -9n, so
   # that the same sources give the same bytes. The changelog and copyright

@@ -46,6 +46,10 @@ bool enter_folder_of_file(const char *) {
     return false;
 }
 
+const char *argument_as_said(const char *argument) {
+    return argument;
+}
+
 bool working_directory_name(char *name, int size) {
     return getcwd(name, static_cast<std::size_t>(size)) != nullptr;
 }

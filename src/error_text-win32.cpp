@@ -14,11 +14,12 @@ namespace {
 
 // The runtime's words differ from Linux's for some reasons ("Improper link"
 // for EXDEV); a reason the tool gives on both reads the same on both, in
-// English and in the languages of its catalogs (as Linux's own has them).
+// English and in the languages of its catalogs (as Linux's own has them),
+// but for a missing name, which says "folder" as Windows does.
 const char *linux_words(int code) {
     switch (code) {
     case ENOENT:
-        return N_("No such file or directory");
+        return N_("No such file or folder");
     case EEXIST:
         return N_("File exists");
     case EACCES:

@@ -160,6 +160,17 @@ bool enter_folder_of_file(const char *file) {
     return SetCurrentDirectoryW(folder) != 0;
 }
 
+const char *argument_as_said(const char *argument) {
+    static char said[32768];
+    static wchar_t from_ansi[32768];
+    const wchar_t *wide = wide_argument(argument);
+    // Not found there: the ANSI form itself, in the messages' code page.
+    if (!wide && MultiByteToWideChar(CP_ACP, 0, argument, -1, from_ansi,
+                                     sizeof from_ansi / sizeof from_ansi[0]) > 0)
+        wide = from_ansi;
+    return wide && console_text(wide, said, sizeof said) ? said : argument;
+}
+
 bool working_directory_name(char *name, int size) {
     static wchar_t wide[32768];
     const DWORD length = GetCurrentDirectoryW(sizeof wide / sizeof wide[0], wide);

@@ -26,6 +26,11 @@ bool enter_folder(const char *folder);
 // `file` names no file there or its folder cannot be entered.
 bool enter_folder_of_file(const char *file);
 
+// `argument`, one of the command line's, as the messages say it: on a
+// system that keeps the command line in wide characters (Windows), from
+// there, with the letters its ANSI form lost. Lives until the next call.
+const char *argument_as_said(const char *argument);
+
 // The working directory's full name as the console shows it, for saying
 // where the run works: copied into `name` (of `size` bytes), true; false
 // when the system cannot say.

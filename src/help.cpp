@@ -15,11 +15,7 @@ const char usage_text[] =
     N_("usage: renumber [-n|--dry-run] [--no-wait] [--undo] [--] FIRST\n"
        "       renumber --help | --version\n"
        "\n"
-       "Renames the 999 frame files FIRST to FIRST + 998 of the working directory\n"
-       "from the four-digit naming (ramka1000.bin) to the three-digit naming\n"
-       "(ramka000.bin), never replacing an existing file, and writes a transcript\n"
-       "of every frame to standard output. It waits for a key before it touches\n"
-       "any file and again at the end.\n"
+       "%s"
        "\n"
        "  FIRST          the number of the first frame, in decimal digits (with a\n"
        "                 sign if need be)\n"
@@ -64,8 +60,9 @@ const char copyright[] = N_("Copyright (c) 2026 The renumber authors. License: M
 } // namespace
 
 void show_help() {
-    std::printf(translated_for_output(usage_text), translated_for_output(more_help_options),
-                translated_for_output(back_out_keys), translated_for_output(more_about_keys));
+    std::printf(translated_for_output(usage_text), translated_for_output(help_what_it_does),
+                translated_for_output(more_help_options), translated_for_output(back_out_keys),
+                translated_for_output(more_about_keys));
 }
 
 void show_version() {

@@ -36,6 +36,30 @@ const char *translated_plural(const char *one, const char *many, unsigned long c
 #define _(message) translated(message)
 #define N_(message) message
 
+// The messages that name the folder the run works in, in the platform's own
+// word for it: "directory" on a POSIX system, "folder" on Windows. Whole
+// sentences, each a message for translated(), since a language inflects
+// the word with the sentence around it. One source file per platform.
+
+// The help's first paragraph.
+extern const char help_what_it_does[];
+// The working folder could not be opened (%s the reason), and so the run
+// goes on without the lock.
+extern const char cannot_open_the_folder[];
+extern const char cannot_open_the_folder_unlocked[];
+// A second run's refusal: by the other run (%ld its process), or by a
+// program that holds the lock (%s its name).
+extern const char another_run_in_the_folder[];
+extern const char another_run_in_the_folder_process[];
+extern const char an_unseen_program_holds_the_lock[];
+extern const char a_program_holds_the_lock[];
+// Said before the first wait: what the folder lets change (%s the reason),
+// that it holds no frame, and that its names could not be listed.
+extern const char names_here_may_not_change[];
+extern const char names_here_unchecked[];
+extern const char no_frame_in_the_folder[];
+extern const char other_case_unread[];
+
 // A line said in parts, each of which a language may word as it needs:
 // `text`, or what `format` (a message that says one count) makes of
 // `count`, appended to the text in `line` (of `size` bytes), cut where it

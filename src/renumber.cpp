@@ -69,7 +69,8 @@ int refuse() {
 }
 
 // Says why `text` is no first frame number, as `reading` found. The text
-// stands in quotes, where a blank shows.
+// stands in quotes, where a blank shows; a command line's text as the
+// operator gave it (argument_as_said).
 void say_why_no_first_frame(const char *text, FirstFrameText reading) {
     if (reading == FirstFrameText::not_a_number)
         std::fprintf(stderr, _("renumber: not a frame number: '%s'\n"), text);
@@ -97,7 +98,7 @@ bool enter_dropped_folder(const char *text) {
     std::fprintf(stderr,
                  _("renumber: %s is a file, not a folder: working in the folder that "
                    "holds it\n"),
-                 text);
+                 argument_as_said(text));
     return true;
 }
 
@@ -141,7 +142,7 @@ int read_first_frame(Run &run) {
     if (!text && !run.keep_console_open)
         return refuse_without_a_first_frame();
     if (text && !dropped && reading != FirstFrameText::number) {
-        say_why_no_first_frame(text, reading);
+        say_why_no_first_frame(argument_as_said(text), reading);
         if (!run.keep_console_open)
             return refuse();
     }
@@ -171,8 +172,7 @@ int take_the_directory(Run &run) {
     // was opened now, and the lock and the sync are its own.
     const DirectoryOpening opening = open_working_directory();
     if (!opening.usable) {
-        std::fprintf(stderr, _("renumber: cannot open the working directory: %s\n"),
-                     describe_error(opening.reason));
+        std::fprintf(stderr, _(cannot_open_the_folder), describe_error(opening.reason));
         return 2;
     }
     // Two runs in one directory would each take the other's half-done
@@ -184,10 +184,7 @@ int take_the_directory(Run &run) {
     if (run.arguments.dry_run)
         std::fputs(_("renumber: dry run: nothing will be renamed\n"), stderr);
     if (opening.without_reading)
-        std::fprintf(stderr,
-                     _("renumber: cannot open the working directory: %s (working without the "
-                       "lock that keeps a second run out)\n"),
-                     describe_error(opening.reason));
+        std::fprintf(stderr, _(cannot_open_the_folder_unlocked), describe_error(opening.reason));
     return go_on;
 }
 

@@ -11,18 +11,13 @@
 void say_who_holds_the_lock() {
     LockHolder holder;
     if (!find_lock_holder(&holder))
-        std::fputs(_("renumber: another run is working in this directory\n"), stderr);
+        std::fputs(_(another_run_in_the_folder), stderr);
     else if (holder.process == 0)
-        std::fputs(_("renumber: another program, not visible from here, holds this "
-                     "directory's lock\n"),
-                   stderr);
+        std::fputs(_(an_unseen_program_holds_the_lock), stderr);
     else if (std::strcmp(holder.program, "renumber") == 0)
-        std::fprintf(stderr,
-                     _("renumber: another run is working in this directory (process %ld)\n"),
-                     holder.process);
+        std::fprintf(stderr, _(another_run_in_the_folder_process), holder.process);
     else
-        std::fprintf(stderr,
-                     _("renumber: another program holds this directory's lock (%s, process %ld)\n"),
+        std::fprintf(stderr, _(a_program_holds_the_lock),
                      holder.program[0] ? holder.program : _("its name unknown"), holder.process);
 }
 

@@ -227,23 +227,15 @@ void warn_of_failures_ahead(RangeNames &scratch, std::int32_t first, std::int32_
     int unchecked = 0;
     const int refusal = directory_refusal(&unchecked);
     if (refusal != 0)
-        std::fprintf(stderr,
-                     _("renumber: this directory's names may not be changed: %s (every "
-                       "rename will fail)\n"),
-                     describe_error(refusal));
+        std::fprintf(stderr, _(names_here_may_not_change), describe_error(refusal));
     if (unchecked != 0)
-        std::fprintf(stderr,
-                     _("renumber: cannot check whether this directory's names may be changed: "
-                       "%s\n"),
-                     describe_error(unchecked));
+        std::fprintf(stderr, _(names_here_unchecked), describe_error(unchecked));
     const FrameSurvey survey =
         survey_frames(scratch, first, last, direction, refusal == 0 && unchecked == 0);
     // No frame under its old name and none under its new one either, as after
     // a run that is done.
     if (survey.present == 0 && survey.unknown == 0 && survey.renamed == 0)
-        std::fputs(_("renumber: no frame of the range is in this directory, under its old "
-                     "name or its new one: is it the right directory?\n"),
-                   stderr);
+        std::fputs(_(no_frame_in_the_folder), stderr);
     // Every frame there under its new name: a run that is done, which the
     // operator can back out of.
     if (survey.present == 0 && survey.unknown == 0 && survey.renamed == frame_count)
@@ -278,10 +270,7 @@ void warn_of_failures_ahead(RangeNames &scratch, std::int32_t first, std::int32_
                        "such frames are not renamed\n"),
                      other_case);
     if (listing_failure != 0)
-        std::fprintf(stderr,
-                     _("renumber: cannot read this directory for frames' names in another "
-                       "letter case: %s\n"),
-                     describe_error(listing_failure));
+        std::fprintf(stderr, _(other_case_unread), describe_error(listing_failure));
     if (survey.not_plain == 1)
         std::fprintf(stderr, _("renumber: a frame of the range is no plain file: %s\n"),
                      survey.first_not_plain);

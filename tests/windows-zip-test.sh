@@ -27,10 +27,11 @@ mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 exe=$(find "$work/unzipped" -name renumber.exe)
 folder=$(dirname "$exe")
-for document in README.txt LICENSE.txt renumber.txt; do
+for document in README.txt LICENSE.txt renumber.txt renumber.pl.txt CZYTAJ.txt; do
     test -s "$folder/$document"
 done
 grep -q '^NAME' "$folder/renumber.txt"
+grep -q '^NAZWA' "$folder/renumber.pl.txt"
 # The texts read well in any Notepad: every line ends in CR LF, and every
 # byte is plain ASCII.
 for document in README.txt LICENSE.txt renumber.txt; do
@@ -53,32 +54,56 @@ done
 [ "$(grep -oE '^   - (Drop|Double-click|From a command prompt)' "$folder/README.txt" | cut -c6- | tr -d ' \n')" = DropDouble-clickFromacommandprompt ] ||
     { echo "README.txt does not give the dropped folder first, then the double-click, then cmd"; exit 1; }
 grep -q 'MIT License' "$folder/LICENSE.txt"
-# CZYTAJ.txt, the Polish quick start: UTF-8 marked as such for Notepad, CR LF
-# line ends, and the Polish letters right.
-[ "$(head -c 3 "$folder/CZYTAJ.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
-    { echo "CZYTAJ.txt does not start with UTF-8's byte order mark"; exit 1; }
-if LC_ALL=C grep -q $'[^\r]$' "$folder/CZYTAJ.txt" || ! iconv -f UTF-8 -t UTF-16 "$folder/CZYTAJ.txt" >/dev/null; then
-    echo "CZYTAJ.txt: a line without CR LF, or bytes that are not UTF-8"
-    exit 1
-fi
-for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'ramka1000.bin' 'ą' 'ł' 'ś' \
+# CZYTAJ.txt, the Polish quick start, and renumber.pl.txt, the Polish manual:
+# UTF-8 marked as such for Notepad, CR LF line ends, and the Polish letters
+# right.
+for document in CZYTAJ.txt renumber.pl.txt; do
+    [ "$(head -c 3 "$folder/$document" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+        { echo "$document does not start with UTF-8's byte order mark"; exit 1; }
+    if LC_ALL=C grep -q $'[^\r]$' "$folder/$document" || ! iconv -f UTF-8 -t UTF-16 "$folder/$document" >/dev/null; then
+        echo "$document: a line without CR LF, or bytes that are not UTF-8"
+        exit 1
+    fi
+done
+for part in 'renumber 1000' 'Ctrl+C' 'errorlevel' 'renumber.txt' 'renumber.pl.txt' 'ramka1000.bin' 'ą' 'ł' 'ś' \
     '„koniec”' 'zapis.txt' 'UTF-8' '"C:\Tools\renumber\renumber.exe" 1000' 'PATH' \
     'Co pokazuje okno' 'zakres ramek: 1000 - 2000' 'error0'; do
     grep -qF "$part" "$folder/CZYTAJ.txt" || { echo "CZYTAJ.txt does not say: $part"; exit 1; }
 done
-# The manual as Windows has it: none of a Unix terminal's keys or commands,
-# nor the Linux filesystems' material; drives, shares and sticks instead.
-if grep -nE 'stty|Ctrl\+Z|kill %|\bfg\b' "$folder/renumber.txt"; then
-    echo "renumber.txt describes a Unix terminal"
-    exit 1
-fi
-if grep -nE '\bext4\b|\bFUSE\b|chattr|%\.5g|flock|^FILESYSTEMS' "$folder/renumber.txt"; then
-    echo "renumber.txt holds the Linux filesystems' material"
-    exit 1
-fi
-for part in 'DRIVES, SHARES AND USB STICKS' 'USB stick' 'holds open' 'EXIT STATUS' '--undo'; do
-    grep -qF -- "$part" "$folder/renumber.txt" || { echo "renumber.txt does not say: $part"; exit 1; }
+# The manual as Windows has it, in English and in Polish: none of a Unix
+# terminal's keys or commands, nor the Linux filesystems' material; drives,
+# shares, sticks and frames held open instead, and a folder called a folder.
+for document in renumber.txt renumber.pl.txt; do
+    if grep -nE 'stty|Ctrl\+Z|kill %|\bfg\b' "$folder/$document"; then
+        echo "$document describes a Unix terminal"
+        exit 1
+    fi
+    if grep -nE '\bext4\b|\bFUSE\b|chattr|%\.5g|flock|^FILESYSTEMS|^SYSTEMY PLIKÓW' "$folder/$document"; then
+        echo "$document holds the Linux filesystems' material"
+        exit 1
+    fi
 done
+# A phrase may stand broken across lines and justified: read as one line.
+flat() { tr -d '\r' <"$1" | tr -s ' \n' ' '; }
+english_manual=$(flat "$folder/renumber.txt")
+polish_manual=$(flat "$folder/renumber.pl.txt")
+for part in 'DRIVES, SHARES AND USB STICKS' 'USB stick' 'holds open' 'in use by another program' \
+    'EXIT STATUS' '--undo' 'another run is working in this folder'; do
+    grep -qiF -- "$part" <<<"$english_manual" || { echo "renumber.txt does not say: $part"; exit 1; }
+done
+for part in 'DYSKI, UDZIAŁY SIECIOWE I PAMIĘCI USB' 'pamięć USB' 'trzyma otwartą' \
+    'plik jest używany przez inny program' 'KOD WYJŚCIA' '--undo' 'w tym folderze trwa już inny przebieg'; do
+    grep -qiF -- "$part" <<<"$polish_manual" || { echo "renumber.pl.txt does not say: $part"; exit 1; }
+done
+# The texts name the place the frames are in as Windows does: a folder.
+if grep -nw 'directory' "$folder/renumber.txt"; then
+    echo "renumber.txt says directory where Windows says folder"
+    exit 1
+fi
+if grep -nE '\bkatalog(u|iem)?\b' "$folder/renumber.pl.txt" | grep -v 'katalogu komunikatów'; then
+    echo "renumber.pl.txt says katalog where Windows says folder"
+    exit 1
+fi
 # Explorer's Properties: the version resource; and the manifest.
 version_strings=$(strings -el "$exe")
 for value in FileVersion ProductName FileDescription LegalCopyright; do

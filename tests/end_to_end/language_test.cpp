@@ -136,10 +136,18 @@ TEST_F(Language, MessagesHelpAndPromptsAreInTheOperatorsLanguage) {
         {"a dry run of an empty directory",
          {"-n", "--no-wait", "1000"},
          nullptr,
-         "renumber: dry run: nothing will be renamed\nrenumber: no frame of the range is in this "
-         "directory, under its old name or its new one: is it the right directory?\n",
-         "renumber: próba: żadna nazwa nie zostanie zmieniona\nrenumber: w tym katalogu nie ma "
-         "żadnej ramki z zakresu, ani pod starą nazwą, ani pod nową: czy to właściwy katalog?\n",
+         platform_words("renumber: dry run: nothing will be renamed\nrenumber: no frame of the "
+                        "range is in this directory, under its old name or its new one: is it "
+                        "the right directory?\n",
+                        "renumber: dry run: nothing will be renamed\nrenumber: no frame of the "
+                        "range is in this folder, under its old name or its new one: is it the "
+                        "right folder?\n"),
+         platform_words("renumber: próba: żadna nazwa nie zostanie zmieniona\nrenumber: w tym "
+                        "katalogu nie ma żadnej ramki z zakresu, ani pod starą nazwą, ani pod "
+                        "nową: czy to właściwy katalog?\n",
+                        "renumber: próba: żadna nazwa nie zostanie zmieniona\nrenumber: w tym "
+                        "folderze nie ma żadnej ramki z zakresu, ani pod starą nazwą, ani pod "
+                        "nową: czy to właściwy folder?\n"),
          false,
          1},
         // Each count in its own plural form: 1, 22 and 976, then 2, 12 and 985.
@@ -249,6 +257,9 @@ TEST_F(Language, TheHelpInAFileIsUtf8OnWindows) {
     const std::string help = run.transcript();
     EXPECT_EQ(in_charset(help, "UTF-8"), help) << "not UTF-8";
     EXPECT_NE(help.find("Zmienia nazwy 999 plików ramek"), std::string::npos) << help;
+    // Windows calls a directory a folder.
+    EXPECT_NE(help.find("w folderze\r\nroboczym"), std::string::npos) << help;
+    EXPECT_EQ(help.find("katalog"), std::string::npos) << help;
 }
 
 // With four descriptors (ulimit -n 4) the working directory takes the last

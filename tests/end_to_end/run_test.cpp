@@ -107,8 +107,12 @@ TEST_F(Run, ArgumentsThatMeanFrame1500) {
     }
 }
 
-const char no_frame_here[] = "renumber: no frame of the range is in this directory, under its "
-                             "old name or its new one: is it the right directory?\n";
+std::string no_frame_here() {
+    return platform_words("renumber: no frame of the range is in this directory, under its old "
+                          "name or its new one: is it the right directory?\n",
+                          "renumber: no frame of the range is in this folder, under its old "
+                          "name or its new one: is it the right folder?\n");
+}
 
 // Runs of frames the directory does not hold: every rename fails and is
 // reported, and the transcript is still whole.
@@ -146,7 +150,7 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         while (errors.compare(0, 17, "renumber: frames ") == 0)
             errors.erase(0, errors.find('\n') + 1);
         // Said before the key, for a directory without any frame of the range.
-        const std::string none_here = error_lines(no_frame_here);
+        const std::string none_here = error_lines(no_frame_here());
         EXPECT_EQ(errors.compare(0, none_here.size(), none_here), 0) << errors.substr(0, 200);
         errors.erase(0, std::min(errors.size(), none_here.size()));
         EXPECT_EQ(errors.compare(0, std::strlen(c.first_error), c.first_error), 0)
@@ -154,7 +158,7 @@ TEST_F(Run, OtherFirstFramesInAnEmptyDirectory) {
         // Five frames named, the rest of them counted in one line.
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 7) << errors.substr(0, 2000);
         const std::string end = error_lines(
-            "renumber: ... and 994 more frames: " + std::string(std::strerror(ENOENT)) + "\n" +
+            "renumber: ... and 994 more frames: " + missing_name_reason() + "\n" +
             summary_line(0, 0, 999,
                          std::string(c.first_error)
                              .substr(17, std::string(c.first_error).find(" to ") - 17)));
@@ -189,7 +193,7 @@ TEST_F(Run, RangesThatTakeOtherFramesNamesAreSaidBeforeTheKey) {
         SCOPED_TRACE(c.first);
         auto run = start({c.first});
         ASSERT_TRUE(run->waits_at_first_key());
-        const std::string warning = error_lines(std::string(c.warning) + no_frame_here);
+        const std::string warning = error_lines(std::string(c.warning) + no_frame_here());
         EXPECT_EQ(run->errors(), warning);
         run->press_at_both_waits("x");
         EXPECT_EQ(run->errors().compare(0, warning.size(), warning), 0);
@@ -561,24 +565,25 @@ TEST_F(Run, ARowOfFailuresForOneReasonIsCountedWhereItEnds) {
         std::vector<int> taken, missing;
         std::string errors;
     };
-    const auto line = [](int frame, int reason) {
+    const auto line = [](int frame, const std::string &reason) {
         return "renumber: rename " + four_digit_name(frame) + " to " + three_digit_name(frame) +
-               ": " + std::strerror(reason) + "\n";
+               ": " + reason + "\n";
     };
     const std::string exists = std::strerror(EEXIST);
+    const std::string missing = missing_name_reason();
     const Case cases[] = {
         {"another reason ends the row, a renamed frame ends the next",
          {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1100, 1101},
          {1008},
-         line(1000, EEXIST) + line(1001, EEXIST) + line(1002, EEXIST) + line(1003, EEXIST) +
-             line(1004, EEXIST) + "renumber: ... and 3 more frames: " + exists + "\n" +
-             line(1008, ENOENT) + line(1100, EEXIST) + line(1101, EEXIST) +
+         line(1000, exists) + line(1001, exists) + line(1002, exists) + line(1003, exists) +
+             line(1004, exists) + "renumber: ... and 3 more frames: " + exists + "\n" +
+             line(1008, missing) + line(1100, exists) + line(1101, exists) +
              summary_line(988, 0, 11, "ramka1000.bin")},
         {"the run's end ends the row",
          {1993, 1994, 1995, 1996, 1997, 1998},
          {},
-         line(1993, EEXIST) + line(1994, EEXIST) + line(1995, EEXIST) + line(1996, EEXIST) +
-             line(1997, EEXIST) + "renumber: ... and 1 more frame: " + exists + "\n" +
+         line(1993, exists) + line(1994, exists) + line(1995, exists) + line(1996, exists) +
+             line(1997, exists) + "renumber: ... and 1 more frame: " + exists + "\n" +
              summary_line(993, 0, 6, "ramka1993.bin")},
     };
     for (const Case &c : cases) {
@@ -637,7 +642,10 @@ TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused) {
             // By its process where the system says (a Windows mutex does
             // not, nor a system without Linux's /proc/locks).
             EXPECT_EQ(second->errors(),
-                      error_lines("renumber: another run is working in this directory" +
+                      error_lines(platform_words("renumber: another run is working in this "
+                                                 "directory",
+                                                 "renumber: another run is working in this "
+                                                 "folder") +
                                   (windows_build() || portable_posix_build()
                                        ? std::string()
                                        : " (process " + std::to_string(first->process()) + ")") +
@@ -1059,9 +1067,9 @@ TEST_F(Run, AMissingFrameStillGetsItsBlock) {
     auto run = start({"1000"});
     EXPECT_EQ(run->press_at_both_waits("x"), 1);
     EXPECT_TRUE(same_bytes(run->transcript(), expected_transcript(1000)));
-    EXPECT_EQ(run->errors(), error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
-                                         std::string(std::strerror(ENOENT)) + "\n" +
-                                         summary_line(998, 0, 1, "ramka1500.bin")));
+    EXPECT_EQ(run->errors(),
+              error_lines("renumber: rename ramka1500.bin to ramka500.bin: " +
+                          missing_name_reason() + "\n" + summary_line(998, 0, 1, "ramka1500.bin")));
     std::map<std::string, std::string> files = snapshot(directory_);
     EXPECT_EQ(files.count("ramka500.bin"), 0u);
     expect_renamed(1000, {1500});

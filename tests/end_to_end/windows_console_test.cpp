@@ -414,6 +414,54 @@ TEST_F(WindowsConsole, EveryNameIsDrawnRightInAnyCodePage) {
     }
 }
 
+// A dropped name that the run refuses, or takes for the folder that holds
+// it, is said with every letter, also those outside the ANSI code page
+// (Cyrillic in an English window, code page 437), which its ANSI argument
+// has lost: drawn on the console, and in UTF-8 in a file.
+TEST_F(WindowsConsole, ADroppedNameIsSaidWithEveryLetter) {
+    if (!windows_build())
+        GTEST_SKIP() << windows_only;
+    std::string why;
+    if (helper_missing(&why))
+        GTEST_SKIP() << why;
+    const std::string folder = "\u0441\u044a\u0451\u043c\u043a\u0430_1";
+    ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+    write_file(path(folder + "/ramka1000.bin"), frame_contents(1000));
+    const std::string there = windows_path(directory_) + "\\" + folder;
+    struct Case {
+        const char *name;
+        std::string dropped, said;
+    } cases[] = {
+        {"a name that is no folder", there + "\\nothing",
+         "renumber: not a frame number: '" + there + "\\nothing'"},
+        {"a frame", there + "\\ramka1000.bin",
+         "renumber: " + there +
+             "\\ramka1000.bin is a file, not a folder: working in the folder that holds it"},
+    };
+    for (const Case &c : cases) {
+        for (bool on_console : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (on_console ? ", on the console" : ", in a file"));
+            // The undo of 9500, refused before any transcript, ends the run
+            // at once: wine draws a whole transcript on the console only in
+            // minutes, and cannot play Ctrl+C.
+            std::vector<std::string> steps = {"show:first frame number of the run to undo: ",
+                                              "type:9500\\r", "show:" + close_prompt, "type:x"};
+            if (on_console)
+                steps.insert(steps.begin(), "show:" + c.said);
+            const ConsoleRun run = run_in_own_console(directory_, steps, {"--undo", c.dropped},
+                                                      on_console, "LANG=C.UTF-8");
+            EXPECT_EQ(run.status, 2) << run.shown;
+            EXPECT_EQ(run.shown.find('?'), std::string::npos) << run.shown;
+            if (!on_console) {
+                EXPECT_EQ(run.errors.substr(0, error_lines(c.said + "\n").size()),
+                          error_lines(c.said + "\n"))
+                    << run.errors;
+            }
+        }
+    }
+    EXPECT_EQ(read_file(path(folder + "/ramka1000.bin")), frame_contents(1000));
+}
+
 // In a Polish window, code page 852, the Polish quotes, which 852 lacks,
 // are plain ones, not "?"; what standard error says there carries its
 // Polish letters, as the prompts do.
@@ -475,7 +523,8 @@ TEST_F(WindowsConsole, FailureReasonsAreTheSystemsOwnWords) {
         EXPECT_EQ(said.find("Invalid argument"), std::string::npos) << said;
     }
     EXPECT_EQ(lines[2], "File exists");
-    EXPECT_EQ(lines[3], "No such file or directory");
+    // Windows calls a directory a folder.
+    EXPECT_EQ(lines[3], "No such file or folder");
     EXPECT_EQ(lines[4], "Invalid cross-device link");
     EXPECT_EQ(lines[5], "in use by another program");
     // In Polish the system's own part is the system's Polish.

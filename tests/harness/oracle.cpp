@@ -3,6 +3,7 @@
 #include "tool_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -72,6 +73,14 @@ std::string error_lines(std::string text) {
 }
 
 // Every file of a directory with its contents (a symbolic link as "-> target").
+std::string platform_words(const std::string &posix, const std::string &windows) {
+    return windows_build() ? windows : posix;
+}
+
+std::string missing_name_reason() {
+    return platform_words(std::strerror(ENOENT), "No such file or folder");
+}
+
 std::map<std::string, std::string> snapshot(const std::string &directory) {
     std::map<std::string, std::string> files;
     std::string command = "cd '" + directory + "' && ls -A";

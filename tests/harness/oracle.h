@@ -27,6 +27,13 @@ std::string error_lines(std::string text);
 std::string summary_line(int renamed_now, int already_renamed, int failed_otherwise,
                          const std::string &first_failed);
 
+// A message as the tool under test words it: what a POSIX system calls a
+// directory, Windows calls a folder, in the tool's texts too.
+std::string platform_words(const std::string &posix, const std::string &windows);
+
+// The reason said for a frame whose name is missing.
+std::string missing_name_reason();
+
 // Every file of a directory with its contents (a symbolic link as "-> target").
 std::map<std::string, std::string> snapshot(const std::string &directory);
 
