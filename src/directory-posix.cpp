@@ -1,6 +1,6 @@
 #include "durability-posix.h"
-#include "files-posix.h"
-#include "files.h"
+#include "renames-posix.h"
+#include "renames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 #include "directory_lock.h"
-#include "files-posix.h"
+#include "renames-posix.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,9 +2,9 @@
 
 #include "errno_classes.h"
 #include "error_text.h"
-#include "files-posix.h"
-#include "files.h"
 #include "messages.h"
+#include "renames-posix.h"
+#include "renames.h"
 
 #include <algorithm>
 #include <cerrno>

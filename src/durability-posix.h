@@ -3,7 +3,7 @@
 
 // How the renames reach the disk, by the working directory's filesystem:
 // the rules that power cuts of each filesystem settled, and the syncs they
-// call for (make_renames_durable in files.h is the end's).
+// call for (make_renames_durable in renames.h is the end's).
 
 // How a filesystem's renames reach its disk.
 enum class RenameSync {

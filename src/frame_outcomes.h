@@ -4,9 +4,9 @@
 // What the frames' renames have come to, counted as they are made, with the
 // failure lines said as they come, and made durable at the end.
 
-#include "files.h"
 #include "frame_names.h"
 #include "name_set.h"
+#include "renames.h"
 #include "reports.h"
 
 struct FrameOutcomes {

@@ -1,8 +1,8 @@
 #include "permissions-posix.h"
 
 #include "errno_classes.h"
-#include "files-posix.h"
-#include "files.h"
+#include "renames-posix.h"
+#include "renames.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "preview.h"
 
-#include "files.h"
 #include "messages.h"
+#include "renames.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "warnings.h"
 
 #include "error_text.h"
-#include "files.h"
 #include "messages.h"
+#include "renames.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 #ifndef RENUMBER_TESTS_IN_TEMPORARY_DIRECTORY_H
 #define RENUMBER_TESTS_IN_TEMPORARY_DIRECTORY_H
 
-#include "files.h"
+#include "renames.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

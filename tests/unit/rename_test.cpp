@@ -1,8 +1,8 @@
 #include "error_text.h"
-#include "files-posix.h"
-#include "files.h"
 #include "in_temporary_directory.h"
 #include "permissions-posix.h"
+#include "renames-posix.h"
+#include "renames.h"
 
 #ifndef RENUMBER_PORTABLE_POSIX
 #define RENUMBER_PORTABLE_POSIX 0

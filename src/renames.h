@@ -1,5 +1,5 @@
-#ifndef RENUMBER_FILES_H
-#define RENUMBER_FILES_H
+#ifndef RENUMBER_RENAMES_H
+#define RENUMBER_RENAMES_H
 
 // The frame files of the working directory; one source file per platform.
 

@@ -1,7 +1,7 @@
-#ifndef RENUMBER_FILES_POSIX_H
-#define RENUMBER_FILES_POSIX_H
+#ifndef RENUMBER_RENAMES_POSIX_H
+#define RENUMBER_RENAMES_POSIX_H
 
-#include "files.h"
+#include "renames.h"
 
 // The ways rename_without_replacing can rename on POSIX systems, strongest
 // first, each separate so that each can be tried on its own, and the choice

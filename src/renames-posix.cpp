@@ -1,8 +1,8 @@
-#include "files-posix.h"
+#include "renames-posix.h"
 #include "durability-posix.h"
 #include "errno_classes.h"
-#include "files.h"
 #include "permissions-posix.h"
+#include "renames.h"
 #include "signals-posix.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "renames.h"
 
 #include "console_text-win32.h"
 #include "error_text.h"
