@@ -1,6 +1,5 @@
-#include "durability-posix.h"
-#include "renames-posix.h"
-#include "renames.h"
+#include "directory-posix.h"
+#include "directory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,7 +69,6 @@ DirectoryOpening open_working_directory() {
         opening.without_reading = true;
         directory = open_for_names_only();
     }
-    learn_how_renames_reach_the_disk();
     return opening;
 }
 

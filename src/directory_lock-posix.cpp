@@ -1,5 +1,5 @@
+#include "directory-posix.h"
 #include "directory_lock.h"
-#include "renames-posix.h"
 
 #include <cerrno>
 #include <cstdio>

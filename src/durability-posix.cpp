@@ -1,10 +1,10 @@
 #include "durability-posix.h"
+#include "durability.h"
 
+#include "directory-posix.h"
 #include "errno_classes.h"
 #include "error_text.h"
 #include "messages.h"
-#include "renames-posix.h"
-#include "renames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 
 // How the renames reach the disk, by the working directory's filesystem:
 // the rules that power cuts of each filesystem settled, and the syncs they
-// call for (make_renames_durable in renames.h is the end's).
+// call for (make_renames_durable in durability.h is the end's).
 
 // How a filesystem's renames reach its disk.
 enum class RenameSync {
@@ -26,9 +26,6 @@ enum class RenameSync {
 // The rule of a filesystem by its statfs type (on Linux): the one its power
 // cuts settled, or, with `known` false, each_rename for a type not listed.
 RenameSync rename_sync_of_type(unsigned long type, bool *known);
-
-// Learns the rule of the working directory's filesystem, as it is opened.
-void learn_how_renames_reach_the_disk();
 
 // The sync a filesystem needs after each rename, before the next (FAT and
 // its kin, which write a rename's entries out of order): 0, or the reason;

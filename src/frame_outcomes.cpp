@@ -1,4 +1,7 @@
 #include "frame_outcomes.h"
+
+#include "directory.h"
+#include "durability.h"
 #include "error_text.h"
 #include "messages.h"
 

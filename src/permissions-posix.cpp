@@ -1,8 +1,8 @@
 #include "permissions-posix.h"
+#include "permissions.h"
 
+#include "directory-posix.h"
 #include "errno_classes.h"
-#include "renames-posix.h"
-#include "renames.h"
 
 #include <cerrno>
 #include <cstdio>

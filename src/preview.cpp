@@ -1,7 +1,7 @@
 #include "preview.h"
 
+#include "directory.h"
 #include "messages.h"
-#include "renames.h"
 
 #include <cerrno>
 #include <cstdio>

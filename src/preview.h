@@ -2,6 +2,7 @@
 #define RENUMBER_PREVIEW_H
 
 #include "name_set.h"
+#include "permissions.h"
 #include "renames.h"
 
 // The renames a dry run has let succeed so far: what they took away and

@@ -1,8 +1,9 @@
 #include "renames-posix.h"
+
+#include "directory-posix.h"
 #include "durability-posix.h"
 #include "errno_classes.h"
 #include "permissions-posix.h"
-#include "renames.h"
 #include "signals-posix.h"
 
 #include <algorithm>
@@ -588,8 +589,7 @@ WayOutcome rename_by_choice(const RenameWay *ways, int count, WayChoice &choice,
     return outcome;
 }
 
-RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
-                                       const char *new_name) {
+RenameOutcome rename_with_choice(WayChoice &choice, const char *old_name, const char *new_name) {
     RenameOutcome result =
         rename_by_choice(posix_ways, posix_way_count, choice, old_name, new_name).rename;
     // The new name is this very frame already, as the filesystem shows it:
@@ -615,4 +615,16 @@ RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
     if (result.failure == 0)
         result.durability_failure = make_one_rename_durable();
     return result;
+}
+
+namespace {
+
+// The way this process's run renames by, from frame to frame: a process is
+// one run, in one working directory.
+WayChoice run_choice;
+
+} // namespace
+
+RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
+    return rename_with_choice(run_choice, old_name, new_name);
 }

@@ -1,16 +1,13 @@
 #include "renames.h"
 
-#include "console_text-win32.h"
-#include "error_text.h"
+#include "directory-win32.h"
+#include "directory.h"
 #include "system_function-win32.h"
 #include "windows_error-win32.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <windows.h>
-
-#include <shellapi.h>
 
 namespace {
 
@@ -59,10 +56,6 @@ DWORD identify(const char *name, Identity *identity) {
     return known ? 0 : GetLastError();
 }
 
-bool no_such_name(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 bool usable_index(const BY_HANDLE_FILE_INFORMATION &information) {
     const DWORD high = information.nFileIndexHigh, low = information.nFileIndexLow;
     return (high != 0 || low != 0) && !(high == 0xFFFFFFFF && low == 0xFFFFFFFF);
@@ -108,71 +101,7 @@ SameFileProof proven_same_file(const char *old_name, const char *new_name) {
     return proof;
 }
 
-namespace {
-
-// The wide form of a command-line argument, whose ANSI form (`argument`) has
-// lost the letters outside the ANSI code page: the argument of the wide
-// command line that converts to it. Null when none does.
-const wchar_t *wide_argument(const char *argument) {
-    using SplitCommandLine = decltype(&CommandLineToArgvW);
-    // Loaded only for this: most runs never need it.
-    HMODULE shell = LoadLibraryW(L"shell32.dll");
-    const SplitCommandLine split =
-        shell ? system_function<SplitCommandLine>("shell32.dll", "CommandLineToArgvW") : nullptr;
-    int count = 0;
-    wchar_t **arguments = split ? split(GetCommandLineW(), &count) : nullptr;
-    static char converted[32768];
-    for (int i = 1; arguments && i < count; ++i) {
-        const int length = WideCharToMultiByte(CP_ACP, 0, arguments[i], -1, converted,
-                                               sizeof converted, nullptr, nullptr);
-        if (length > 0 && std::strcmp(converted, argument) == 0)
-            return arguments[i]; // kept for the rest of the run
-    }
-    return nullptr;
-}
-
-} // namespace
-
-bool enter_folder(const char *folder) {
-    const wchar_t *wide = wide_argument(folder);
-    if (!wide)
-        return false;
-    const DWORD attributes = GetFileAttributesW(wide);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           SetCurrentDirectoryW(wide);
-}
-
-bool enter_folder_of_file(const char *file) {
-    const wchar_t *wide = wide_argument(file);
-    if (!wide)
-        return false;
-    const DWORD attributes = GetFileAttributesW(wide);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    static wchar_t folder[32768];
-    wchar_t *name = nullptr;
-    const DWORD length = GetFullPathNameW(wide, sizeof folder / sizeof folder[0], folder, &name);
-    if (length == 0 || length >= sizeof folder / sizeof folder[0] || !name || name == folder)
-        return false;
-    // The name cut off after its last backslash
-    // (C:\frames\ from C:\frames\ramka1000.bin).
-    *name = L'\0';
-    return SetCurrentDirectoryW(folder) != 0;
-}
-
-bool working_directory_name(char *name, int size) {
-    static wchar_t wide[32768];
-    const DWORD length = GetCurrentDirectoryW(sizeof wide / sizeof wide[0], wide);
-    return length > 0 && length < sizeof wide / sizeof wide[0] && console_text(wide, name, size);
-}
-
-DirectoryOpening open_working_directory() {
-    // Names are relative to the working directory, which a Windows process
-    // holds open itself; the lock goes by its name.
-    return {};
-}
-
-RenameOutcome rename_without_replacing(WayChoice &, const char *old_name, const char *new_name) {
+RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces an existing
     // file; with MOVEFILE_WRITE_THROUGH it returns once the new name is on
     // the disk. For two names of one file it may fail, or report success and
@@ -204,83 +133,4 @@ RenameOutcome rename_without_replacing(WayChoice &, const char *old_name, const 
         }
     }
     return outcome;
-}
-
-DurabilityFailure make_renames_durable(const char *) {
-    // Each rename was written through as it was made; the transcript, when
-    // it is a file, is flushed to the disk with them.
-    DurabilityFailure failure;
-    std::fflush(stdout);
-    HANDLE transcript = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (transcript != INVALID_HANDLE_VALUE && transcript != nullptr &&
-        GetFileType(transcript) == FILE_TYPE_DISK && !FlushFileBuffers(transcript) &&
-        GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_INVALID_FUNCTION)
-        failure.transcript = reason_of_windows_error(GetLastError());
-    return failure;
-}
-
-NameLookup look_up_name(const char *name) {
-    NameLookup found;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
-        found.exists = true;
-        found.regular_file =
-            !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-        found.empty = found.regular_file && data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
-    } else if (!no_such_name(GetLastError())) {
-        found.failure = reason_of_windows_error(GetLastError());
-    }
-    return found;
-}
-
-DirectoryRefusals directory_refusals() {
-    // A Windows directory tells nothing of this in advance: a read-only
-    // share or a denying access list shows only when the rename is tried.
-    return DirectoryRefusals();
-}
-
-int refusal_to_change(const DirectoryRefusals &, const char *old_name, bool) {
-    // A frame that another program holds open without letting it go (an
-    // acquisition program still writing, a viewer) shows when it is opened
-    // for deletion with every sharing allowed, which is what a rename does.
-    // A folder's access list or a read-only share shows only at the rename.
-    HANDLE frame = CreateFileA(
-        old_name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (frame != INVALID_HANDLE_VALUE) {
-        CloseHandle(frame);
-        return 0;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION ? in_use_by_another_program : 0;
-}
-
-int directory_refusal(int *unchecked) {
-    // A folder's access list and a read-only share show only at the rename.
-    *unchecked = 0;
-    return 0;
-}
-
-bool flags_can_be_seen() {
-    // A file's read-only attribute is asked of the file itself.
-    return true;
-}
-
-OutputFile output_file() {
-    // Windows says no file identity here that a redirection shows.
-    return OutputFile();
-}
-
-bool output_is_the_file(const OutputFile &, const char *, bool *) {
-    return false;
-}
-
-DirectoryRead read_directory_names(int, void (*)(void *, const char *, ListedKind), void *) {
-    // Each name is looked up by itself instead.
-    return DirectoryRead();
-}
-
-bool find_name_in_another_case(const char *, int, int, char *, int, int *failure) {
-    *failure = 0;
-    // Windows names ignore case: the frame is found under either.
-    return false;
 }

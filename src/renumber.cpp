@@ -4,7 +4,9 @@
 
 #include "arguments.h"
 #include "console.h"
+#include "directory.h"
 #include "directory_lock.h"
+#include "durability.h"
 #include "error_text.h"
 #include "first_frame.h"
 #include "frame_names.h"
@@ -35,8 +37,7 @@ struct Run {
     bool keep_console_open = false;
     Transcript transcript;
     FrameOutcomes outcomes;
-    // The way the renames go, and what the dry run has let succeed so far.
-    WayChoice ways;
+    // What the dry run has let succeed so far.
     PreviewedRenames previewed;
     WarningScratch warnings;
     // The number typed in a window of the tool's own.
@@ -161,6 +162,8 @@ int take_the_directory(Run &run) {
                      describe_error(opening.reason));
         return 2;
     }
+    // The syncs the renames need are the directory's filesystem's.
+    learn_how_renames_reach_the_disk();
     // Two runs in one directory would each take the other's half-done
     // renames for their own; dry runs only look.
     if (lock_working_directory(run.arguments.dry_run) == DirectoryLock::busy) {
@@ -292,7 +295,7 @@ void rename_frame(Run &run, std::int32_t frame) {
     report_next_frame(run.outcomes.failures);
     const RenameOutcome outcome = run.arguments.dry_run
                                       ? preview_rename(run.previewed, pair.from, pair.to)
-                                      : rename_without_replacing(run.ways, pair.from, pair.to);
+                                      : rename_without_replacing(pair.from, pair.to);
     count_outcome(run.outcomes, pair, outcome);
 }
 

@@ -1,7 +1,7 @@
 #ifndef RENUMBER_TESTS_IN_TEMPORARY_DIRECTORY_H
 #define RENUMBER_TESTS_IN_TEMPORARY_DIRECTORY_H
 
-#include "renames.h"
+#include "directory.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
