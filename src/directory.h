@@ -7,14 +7,19 @@
 
 // How the working directory could be opened as the run starts. It is kept
 // open for the lock, the renames and the sync.
-struct DirectoryOpening {
-    // Not at all for want of a descriptor: nothing can be done.
-    bool usable = true;
+enum class DirectoryOpened {
+    // For reading: the lock, the renames and the sync all work through it.
+    wholly,
     // Not for reading (write and search rights alone, say): the run works
     // without the lock, and makes its renames durable by the sync of the
     // whole system.
-    bool without_reading = false;
-    // The errno-style reason for either; 0 when it opened wholly.
+    without_reading,
+    // Not at all for want of a descriptor: nothing can be done.
+    not_at_all,
+};
+struct DirectoryOpening {
+    DirectoryOpened opened = DirectoryOpened::wholly;
+    // The errno-style reason it did not open wholly; 0 when it did.
     int reason = 0;
 };
 

@@ -10,7 +10,7 @@ void learn_how_renames_reach_the_disk() {
     // filesystem: there is nothing to learn.
 }
 
-DurabilityFailure make_renames_durable(const char *) {
+DurabilityFailure sync_renames_and_transcript_at_the_end(const char *) {
     // Each rename was written through as it was made; the transcript, when
     // it is a file, is flushed to the disk with them.
     DurabilityFailure failure;

@@ -613,7 +613,7 @@ RenameOutcome rename_with_choice(WayChoice &choice, const char *old_name, const 
         result.names_hold_other_bytes = differ;
     }
     if (result.failure == 0)
-        result.durability_failure = make_one_rename_durable();
+        result.durability_failure = make_this_rename_durable_before_the_next();
     return result;
 }
 

@@ -157,7 +157,7 @@ int take_the_directory(Run &run) {
     // Every name is looked up and renamed relative to the directory as it
     // was opened now, and the lock and the sync are its own.
     const DirectoryOpening opening = open_working_directory();
-    if (!opening.usable) {
+    if (opening.opened == DirectoryOpened::not_at_all) {
         std::fprintf(stderr, _("renumber: cannot open the working directory: %s\n"),
                      describe_error(opening.reason));
         return 2;
@@ -172,7 +172,7 @@ int take_the_directory(Run &run) {
     }
     if (run.arguments.dry_run)
         std::fputs(_("renumber: dry run: nothing will be renamed\n"), stderr);
-    if (opening.without_reading)
+    if (opening.opened == DirectoryOpened::without_reading)
         std::fprintf(stderr,
                      _("renumber: cannot open the working directory: %s (working without the "
                        "lock that keeps a second run out)\n"),
@@ -313,7 +313,8 @@ int end_the_run(Run &run) {
     }
     const bool all_renamed =
         run.outcomes.tally.already_renamed + run.outcomes.tally.failed_otherwise == 0;
-    const bool durable = make_durable(run.outcomes, run.arguments.dry_run);
+    const bool durable =
+        make_renames_durable_at_the_end_or_say_why(run.outcomes, run.arguments.dry_run);
     // What the folder holds, the last line before the final wait; on a
     // terminal it stands after the transcript's last frame.
     if (!interrupted) {
