@@ -3,19 +3,21 @@
 
 #include "directory-posix.h"
 #include "errno_classes.h"
-#include "error_text.h"
-#include "messages.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
+#include "error_text.h"
+#include "messages.h"
+
+#include <algorithm>
+#include <iterator>
+
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #endif

@@ -6,26 +6,21 @@
 #include "permissions-posix.h"
 #include "signals-posix.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
+// SYS_renameat2, from the header that syscall(2) names, not its alias.
+// IWYU pragma: no_include <syscall.h>
+#include <sys/syscall.h> // IWYU pragma: keep
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif

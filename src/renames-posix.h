@@ -34,9 +34,6 @@ RenameOutcome rename_with_choice(WayChoice &choice, const char *old_name, const 
 // are two files.
 SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool *differ);
 
-struct stat;
-struct statx;
-
 // The system calls the ways of renaming make, in one table that a test may
 // point elsewhere, to make a call fail on cue against the real ways and the
 // real choice. It holds the system's own; like the calls themselves it is
