@@ -47,6 +47,34 @@ iwyu() { # build folder, then the sources, then -- and the compiler's arguments
     fi
 }
 
+# The files below the run stand in layers: the directory lowest, the
+# permissions and the durability on it, the renames on all three. A file of
+# one of them includes no header of a concept beside or above its own, so
+# that none calls up into another and no two call each other.
+layer_of() { # concept
+    case $1 in
+    directory) echo 0 ;;
+    permissions | durability) echo 1 ;;
+    renames) echo 2 ;;
+    *) echo none ;;
+    esac
+}
+layers_kept=true
+for file in src/{directory,permissions,durability,renames}{.h,-posix.h,-posix.cpp,-win32.h,-win32.cpp}; do
+    [ -e "$file" ] || continue
+    own=${file#src/}
+    own=${own%%[-.]*}
+    while read -r included; do
+        concept=${included%%[-.]*}
+        layer=$(layer_of "$concept")
+        if [ "$layer" != none ] && [ "$concept" != "$own" ] && [ "$layer" -ge "$(layer_of "$own")" ]; then
+            echo "$file includes $included, of a concept that is not below its own" >&2
+            layers_kept=false
+        fi
+    done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done
+$layers_kept
+
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$log" 2>&1 || { cat "$log"; exit 1; }
 mapfile -t posix_sources < <(sources_of build)
 tidy -p build "${posix_sources[@]}"
