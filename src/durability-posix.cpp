@@ -81,7 +81,7 @@ namespace {
 // it. It lives here, beside the opened directory it was learned of, rather
 // than in the run's state: a process is one run in one directory, and each
 // rename asks it from inside the ways of renaming, which the run's state
-// does not reach. Until it is learned (the unit tests rename without), the
+// does not reach. Until it is learned (unit tests rename without it), the
 // directory's and the whole filesystem's syncs.
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
 // A FUSE filesystem: its program answers the syncs, and bindfs and sshfs,

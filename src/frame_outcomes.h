@@ -28,12 +28,13 @@ struct FrameOutcomes {
 void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const RenameOutcome &outcome);
 
 // The run's end: makes its renames and the transcript durable
-// (sync_renames_and_transcript_at_the_end) and says what could not be, for
-// "koniec" says the renames are on the disk; a dry run made none. False,
-// after saying why, when they could not be made durable, now or as they were
-// made one by one. Where the syncs went to a FUSE filesystem's program, which may not
-// pass them on, it says once that the renames were handed to the filesystem
-// (and still ends with "koniec": that is as far as anything can tell).
+// (sync_renames_and_transcript_at_the_end), and says what could not be.
+// True lets the run end with "koniec", which says the renames are on the
+// disk; a dry run made none. False, after saying why, when they could not
+// be made durable, now or as they were made one by one. Where the syncs
+// went to a FUSE filesystem's program, which may not pass them on, it says
+// once that the renames were handed to the filesystem (and still ends with
+// "koniec": that is as far as anything can tell).
 bool make_renames_durable_at_the_end_or_say_why(const FrameOutcomes &outcomes, bool dry_run);
 
 #endif
