@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <conio.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

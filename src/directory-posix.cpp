@@ -1,6 +1,5 @@
-#include "durability-posix.h"
-#include "files-posix.h"
-#include "files.h"
+#include "directory-posix.h"
+#include "directory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,16 +64,15 @@ DirectoryOpening open_working_directory() {
         // No descriptor for the directory leaves none for the terminal's
         // key either: nothing to work with.
         if (opening.reason == EMFILE || opening.reason == ENFILE) {
-            opening.usable = false;
+            opening.opened = DirectoryOpened::not_at_all;
             directory = AT_FDCWD;
             return opening;
         }
         // Write and search rights are all the renames need; without search
         // rights each rename is refused, and says so.
-        opening.without_reading = true;
+        opening.opened = DirectoryOpened::without_reading;
         directory = open_for_names_only();
     }
-    learn_how_renames_reach_the_disk();
     return opening;
 }
 

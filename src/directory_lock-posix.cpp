@@ -1,16 +1,20 @@
+#include "directory-posix.h"
 #include "directory_lock.h"
-#include "files-posix.h"
 
 #include <cerrno>
+
+#include <sys/file.h>
+
+#if defined(__linux__)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 DirectoryLock lock_working_directory(bool shared) {
     // The directory itself is locked, through the descriptor the run works

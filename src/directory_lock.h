@@ -13,7 +13,7 @@ enum class DirectoryLock {
     unavailable,
 };
 
-// Called once the working directory is open (files.h).
+// Called once the working directory is open (directory.h).
 DirectoryLock lock_working_directory(bool shared);
 
 // Who holds the lock that lock_working_directory found busy, where the

@@ -1,21 +1,23 @@
 #include "durability-posix.h"
+#include "durability.h"
 
+#include "directory-posix.h"
 #include "errno_classes.h"
-#include "error_text.h"
-#include "files-posix.h"
-#include "files.h"
-#include "messages.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
+#include "error_text.h"
+#include "messages.h"
+
+#include <algorithm>
+#include <iterator>
+
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #endif
@@ -75,6 +77,12 @@ RenameSync rename_sync_of_type(unsigned long type, bool *known) {
 
 namespace {
 
+// The working directory's rule, as learn_how_renames_reach_the_disk found
+// it. It lives here, beside the opened directory it was learned of, rather
+// than in the run's state: a process is one run in one directory, and each
+// rename asks it from inside the ways of renaming, which the run's state
+// does not reach. Until it is learned (unit tests rename without it), the
+// directory's and the whole filesystem's syncs.
 RenameSync rename_sync = RenameSync::directory_and_filesystem;
 // A FUSE filesystem: its program answers the syncs, and bindfs and sshfs,
 // traced, passed none of them on.
@@ -169,7 +177,7 @@ void learn_how_renames_reach_the_disk() {
     rename_sync = rename_sync_of(directory_for_names());
 }
 
-int make_one_rename_durable() {
+int make_this_rename_durable_before_the_next() {
     renamed_any = true;
     return rename_sync == RenameSync::each_rename ? sync_filesystem() : 0;
 }
@@ -191,7 +199,7 @@ int sync_transcript() {
 
 } // namespace
 
-DurabilityFailure make_renames_durable(const char *renamed) {
+DurabilityFailure sync_renames_and_transcript_at_the_end(const char *renamed) {
     DurabilityFailure failure;
     renamed_any = renamed_any || renamed != nullptr;
     // The transcript, when it is a file (a pipe or a terminal has nothing to

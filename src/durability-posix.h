@@ -3,7 +3,8 @@
 
 // How the renames reach the disk, by the working directory's filesystem:
 // the rules that power cuts of each filesystem settled, and the syncs they
-// call for (make_renames_durable in files.h is the end's).
+// call for after each rename (sync_renames_and_transcript_at_the_end in
+// durability.h is the end's).
 
 // How a filesystem's renames reach its disk.
 enum class RenameSync {
@@ -27,12 +28,10 @@ enum class RenameSync {
 // cuts settled, or, with `known` false, each_rename for a type not listed.
 RenameSync rename_sync_of_type(unsigned long type, bool *known);
 
-// Learns the rule of the working directory's filesystem, as it is opened.
-void learn_how_renames_reach_the_disk();
-
-// The sync a filesystem needs after each rename, before the next (FAT and
-// its kin, which write a rename's entries out of order): 0, or the reason;
-// nothing on the others.
-int make_one_rename_durable();
+// Right after a rename, before the next: the sync of the whole filesystem
+// where its renames reach the disk out of order (FAT and its kin), so that
+// this rename is on the disk before the next is made: 0, or the reason;
+// nothing on the others, whose renames the end's sync holds.
+int make_this_rename_durable_before_the_next();
 
 #endif

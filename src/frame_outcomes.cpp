@@ -1,4 +1,7 @@
 #include "frame_outcomes.h"
+
+#include "directory.h"
+#include "durability.h"
 #include "error_text.h"
 #include "messages.h"
 
@@ -51,11 +54,11 @@ void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const Rename
     }
 }
 
-bool make_durable(const FrameOutcomes &outcomes, bool dry_run) {
+bool make_renames_durable_at_the_end_or_say_why(const FrameOutcomes &outcomes, bool dry_run) {
     if (dry_run)
         return true;
-    DurabilityFailure failure =
-        make_renames_durable(outcomes.last_renamed[0] ? outcomes.last_renamed : nullptr);
+    DurabilityFailure failure = sync_renames_and_transcript_at_the_end(
+        outcomes.last_renamed[0] ? outcomes.last_renamed : nullptr);
     if (failure.renames == 0)
         failure.renames = outcomes.durability_failure;
     if (failure.renames != 0)

@@ -4,9 +4,9 @@
 // What the frames' renames have come to, counted as they are made, with the
 // failure lines said as they come, and made durable at the end.
 
-#include "files.h"
 #include "frame_names.h"
 #include "name_set.h"
+#include "renames.h"
 #include "reports.h"
 
 struct FrameOutcomes {
@@ -27,11 +27,14 @@ struct FrameOutcomes {
 // short: it is counted so, in the summary rather than a line.
 void count_outcome(FrameOutcomes &outcomes, const RenamePair &pair, const RenameOutcome &outcome);
 
-// "koniec" says the renames are on the disk; a dry run made none. False,
-// after saying why, when they could not be made durable, now or as they were
-// made. Where the syncs went to a FUSE filesystem's program, which may not
-// pass them on, it says once that the renames were handed to the filesystem
-// (and still ends with "koniec": that is as far as anything can tell).
-bool make_durable(const FrameOutcomes &outcomes, bool dry_run);
+// The run's end: makes its renames and the transcript durable
+// (sync_renames_and_transcript_at_the_end), and says what could not be.
+// True lets the run end with "koniec", which says the renames are on the
+// disk; a dry run made none. False, after saying why, when they could not
+// be made durable, now or as they were made one by one. Where the syncs
+// went to a FUSE filesystem's program, which may not pass them on, it says
+// once that the renames were handed to the filesystem (and still ends with
+// "koniec": that is as far as anything can tell).
+bool make_renames_durable_at_the_end_or_say_why(const FrameOutcomes &outcomes, bool dry_run);
 
 #endif

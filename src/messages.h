@@ -6,7 +6,6 @@
 // transcript is no message: it is the same in every language. One source
 // file per platform.
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 

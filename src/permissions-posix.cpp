@@ -1,11 +1,10 @@
 #include "permissions-posix.h"
+#include "permissions.h"
 
+#include "directory-posix.h"
 #include "errno_classes.h"
-#include "files-posix.h"
-#include "files.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <cstdio>
+
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>

@@ -4,7 +4,8 @@
 // What the system lets the user do to the frames and their directory, told
 // before the system refuses: the immutable and append-only flags, the
 // kernel's protected_hardlinks, sticky directories and the user's rights.
-// The dry run's refusals (files.h) are made of them too.
+// The dry run's refusals (permissions.h) are made of them too; this is what
+// the POSIX renames ask of them.
 
 // Whether a refused link is the frame's own doing (a directory, an immutable
 // or append-only file, another user's file the kernel protects from links)

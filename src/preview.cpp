@@ -1,6 +1,6 @@
 #include "preview.h"
 
-#include "files.h"
+#include "directory.h"
 #include "messages.h"
 
 #include <cerrno>

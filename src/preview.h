@@ -1,8 +1,9 @@
 #ifndef RENUMBER_PREVIEW_H
 #define RENUMBER_PREVIEW_H
 
-#include "files.h"
 #include "name_set.h"
+#include "permissions.h"
+#include "renames.h"
 
 // The renames a dry run has let succeed so far: what they took away and
 // what they made, so that later renames of the same run see them.

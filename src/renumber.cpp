@@ -4,15 +4,17 @@
 
 #include "arguments.h"
 #include "console.h"
+#include "directory.h"
 #include "directory_lock.h"
+#include "durability.h"
 #include "error_text.h"
-#include "files.h"
 #include "first_frame.h"
 #include "frame_names.h"
 #include "frame_outcomes.h"
 #include "help.h"
 #include "messages.h"
 #include "preview.h"
+#include "renames.h"
 #include "reports.h"
 #include "transcript.h"
 #include "warnings.h"
@@ -35,8 +37,7 @@ struct Run {
     bool keep_console_open = false;
     Transcript transcript;
     FrameOutcomes outcomes;
-    // The way the renames go, and what the dry run has let succeed so far.
-    WayChoice ways;
+    // What the dry run has let succeed so far.
     PreviewedRenames previewed;
     RangeNames range_names;
     // The number typed in a window of the tool's own.
@@ -171,10 +172,12 @@ int take_the_directory(Run &run) {
     // Every name is looked up and renamed relative to the directory as it
     // was opened now, and the lock and the sync are its own.
     const DirectoryOpening opening = open_working_directory();
-    if (!opening.usable) {
+    if (opening.opened == DirectoryOpened::not_at_all) {
         std::fprintf(stderr, _(cannot_open_the_folder), describe_error(opening.reason));
         return 2;
     }
+    // The syncs the renames need are the directory's filesystem's.
+    learn_how_renames_reach_the_disk();
     // Two runs in one directory would each take the other's half-done
     // renames for their own; dry runs only look.
     if (lock_working_directory(run.arguments.dry_run) == DirectoryLock::busy) {
@@ -183,7 +186,7 @@ int take_the_directory(Run &run) {
     }
     if (run.arguments.dry_run)
         std::fputs(_("renumber: dry run: nothing will be renamed\n"), stderr);
-    if (opening.without_reading)
+    if (opening.opened == DirectoryOpened::without_reading)
         std::fprintf(stderr, _(cannot_open_the_folder_unlocked), describe_error(opening.reason));
     return go_on;
 }
@@ -302,7 +305,7 @@ void rename_frame(Run &run, std::int32_t frame) {
     report_next_frame(run.outcomes.failures);
     const RenameOutcome outcome = run.arguments.dry_run
                                       ? preview_rename(run.previewed, pair.from, pair.to)
-                                      : rename_without_replacing(run.ways, pair.from, pair.to);
+                                      : rename_without_replacing(pair.from, pair.to);
     count_outcome(run.outcomes, pair, outcome);
 }
 
@@ -314,7 +317,7 @@ int end_the_interrupted_run(Run &run) {
         std::fputs(_("renumber: interrupted before any rename\n"), stderr);
         return 2;
     }
-    make_durable(run.outcomes, run.arguments.dry_run);
+    make_renames_durable_at_the_end_or_say_why(run.outcomes, run.arguments.dry_run);
     std::fprintf(stderr, _("renumber: interrupted after frame %ld\n"),
                  static_cast<long>(run.next_frame) - 1);
     report_transcript_failure(run.transcript.failure);
@@ -331,7 +334,8 @@ int end_the_interrupted_run(Run &run) {
 int end_the_finished_run(Run &run) {
     const bool all_renamed =
         run.outcomes.tally.already_renamed + run.outcomes.tally.failed_otherwise == 0;
-    const bool durable = make_durable(run.outcomes, run.arguments.dry_run);
+    const bool durable =
+        make_renames_durable_at_the_end_or_say_why(run.outcomes, run.arguments.dry_run);
     // The last line before the final wait; on a terminal it stands after
     // the transcript's last frame.
     flush_transcript(run.transcript);

@@ -4,8 +4,8 @@
 // What a run says on standard error about its frames and its end, in the
 // operator's language.
 
-#include "files.h"
 #include "frame_names.h"
+#include "renames.h"
 
 // What became of the frames: renamed by this run, found under their new
 // names already (their old ones missing), and not renamed for another

@@ -1,8 +1,9 @@
 #include "warnings.h"
 
+#include "directory.h"
 #include "error_text.h"
-#include "files.h"
 #include "messages.h"
+#include "permissions.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 #ifndef RENUMBER_TESTS_IN_TEMPORARY_DIRECTORY_H
 #define RENUMBER_TESTS_IN_TEMPORARY_DIRECTORY_H
 
-#include "files.h"
+#include "directory.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ class InTemporaryDirectory : public ::testing::Test {
         directory_ = pattern;
         ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
         ASSERT_EQ(chdir(pattern), 0);
-        ASSERT_TRUE(open_working_directory().usable);
+        ASSERT_NE(open_working_directory().opened, DirectoryOpened::not_at_all);
     }
     void TearDown() override {
         ASSERT_EQ(chdir(previous_), 0);

@@ -1,8 +1,7 @@
 #include "error_text.h"
-#include "files-posix.h"
-#include "files.h"
 #include "in_temporary_directory.h"
 #include "permissions-posix.h"
+#include "renames-posix.h"
 
 #ifndef RENUMBER_PORTABLE_POSIX
 #define RENUMBER_PORTABLE_POSIX 0
@@ -48,7 +47,7 @@ int after_check(const char *old_name, const char *new_name) {
 }
 int chosen(const char *old_name, const char *new_name) {
     WayChoice fresh;
-    return rename_without_replacing(fresh, old_name, new_name).failure;
+    return rename_with_choice(fresh, old_name, new_name).failure;
 }
 
 struct NamedWay {
@@ -159,8 +158,7 @@ TEST_F(RenameWays, ASecondRunFinishesARenameCutInTwo) {
     ASSERT_EQ(link("ramka1000.bin", "ramka000.bin"), 0);
     EXPECT_TRUE(proven_same_file("ramka1000.bin", "ramka000.bin").proven);
     WayChoice fresh_choice;
-    const RenameOutcome outcome =
-        rename_without_replacing(fresh_choice, "ramka1000.bin", "ramka000.bin");
+    const RenameOutcome outcome = rename_with_choice(fresh_choice, "ramka1000.bin", "ramka000.bin");
     EXPECT_EQ(outcome.failure, 0);
     EXPECT_FALSE(outcome.under_both_names);
     EXPECT_FALSE(exists("ramka1000.bin"));
@@ -190,7 +188,7 @@ TEST_F(RenameWays, ANameThatOnlyLooksLikeTheFrameIsRefused) {
         ASSERT_EQ(std::system(c.command), 0);
         EXPECT_FALSE(proven_same_file("ramka1000.bin", "ramka000.bin").proven);
         WayChoice fresh_choice;
-        EXPECT_EQ(rename_without_replacing(fresh_choice, "ramka1000.bin", "ramka000.bin").failure,
+        EXPECT_EQ(rename_with_choice(fresh_choice, "ramka1000.bin", "ramka000.bin").failure,
                   EEXIST);
         EXPECT_EQ(read_file("ramka1000.bin"), "frame 1000");
         ASSERT_EQ(std::system("rm -f ramka000.bin ramka1000.bin elsewhere.bin"), 0);
@@ -219,8 +217,7 @@ TEST_F(RenameWays, ANameWithTheFrameMountedOnItIsNotTheFrame) {
         GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
     const SameFileProof proof = proven_same_file("ramka1000.bin", "ramka000.bin");
     WayChoice fresh_choice;
-    const RenameOutcome outcome =
-        rename_without_replacing(fresh_choice, "ramka1000.bin", "ramka000.bin");
+    const RenameOutcome outcome = rename_with_choice(fresh_choice, "ramka1000.bin", "ramka000.bin");
     umount2(target.c_str(), MNT_DETACH);
     EXPECT_FALSE(proof.proven);
     EXPECT_EQ(proof.failure, 0);
@@ -677,11 +674,9 @@ TEST_F(RenameWays, FailingSystemCallsChooseTheWayAsTheyShould) {
         std::fill(std::begin(calls_made), std::end(calls_made), 0);
         rename_system_calls = faulty_calls;
         WayChoice choice;
-        const RenameOutcome first =
-            rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
+        const RenameOutcome first = rename_with_choice(choice, "ramka1000.bin", "ramka000.bin");
         faults.clear();
-        const RenameOutcome second =
-            rename_without_replacing(choice, "ramka1001.bin", "ramka001.bin");
+        const RenameOutcome second = rename_with_choice(choice, "ramka1001.bin", "ramka001.bin");
         rename_system_calls = real_calls;
         EXPECT_EQ(first.failure, c.failure) << std::strerror(first.failure);
         EXPECT_EQ(first.under_both_names, c.both_names);
@@ -726,8 +721,7 @@ TEST_F(RenameWays, TheCheckWaySaysWhyTheOldNameCannotBeLookedUp) {
         std::fill(std::begin(calls_made), std::end(calls_made), 0);
         rename_system_calls = faulty_calls;
         WayChoice choice;
-        const RenameOutcome outcome =
-            rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
+        const RenameOutcome outcome = rename_with_choice(choice, "ramka1000.bin", "ramka000.bin");
         rename_system_calls = real_calls;
         faults.clear();
         EXPECT_EQ(outcome.failure, c.failure) << std::strerror(outcome.failure);
@@ -796,8 +790,7 @@ TEST_F(RenameWays, ANameOfOtherInodeIsTheFrameWhereOnlyItsBytesCanTell) {
         rename_system_calls = real_calls;
         rename_system_calls.filesystem_type = told_filesystem_type;
         WayChoice choice;
-        const RenameOutcome outcome =
-            rename_without_replacing(choice, "ramka1000.bin", "ramka000.bin");
+        const RenameOutcome outcome = rename_with_choice(choice, "ramka1000.bin", "ramka000.bin");
         rename_system_calls = real_calls;
         EXPECT_EQ(outcome.failure, c.renamed ? 0 : EEXIST) << std::strerror(outcome.failure);
         EXPECT_EQ(outcome.names_hold_other_bytes, c.other_bytes);

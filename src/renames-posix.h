@@ -1,14 +1,38 @@
-#ifndef RENUMBER_FILES_POSIX_H
-#define RENUMBER_FILES_POSIX_H
+#ifndef RENUMBER_RENAMES_POSIX_H
+#define RENUMBER_RENAMES_POSIX_H
 
-#include "files.h"
+#include "renames.h"
 
 // The ways rename_without_replacing can rename on POSIX systems, strongest
 // first, each separate so that each can be tried on its own, and the choice
 // among them.
 
-struct stat;
-struct statx;
+// How a run renames its frames, kept from frame to frame: the way it
+// settled on, by its place among the platform's ways, and what the first
+// frames taught of the filesystem.
+struct WayChoice {
+    int chosen = 0;
+    // A frame has been renamed: the way is proven here.
+    bool renamed_any = false;
+    // A hard link has been made, and so shown whether the filesystem shows a
+    // frame under two names as one file.
+    bool link_made = false;
+};
+
+// rename_without_replacing with the choice given: a fresh one is a run of
+// its own. rename_without_replacing keeps the process's, since a process is
+// one run in one directory.
+RenameOutcome rename_with_choice(WayChoice &choice, const char *old_name, const char *new_name);
+
+// For a frame found under both names where the filesystem's inode numbers
+// cannot prove them one file (a FUSE filesystem numbers its files as its
+// daemon likes: sshfs gives each name its own number): two regular files on
+// the directory's own mount, of other inode numbers, with the same size and
+// the same bytes, so that the frame's bytes are whole under the new name.
+// `differ` says that both were read and are not the same. Nothing is read
+// where the inode numbers can prove it, and there two names of other inodes
+// are two files.
+SameFileProof proven_same_bytes(const char *old_name, const char *new_name, bool *differ);
 
 // The system calls the ways of renaming make, in one table that a test may
 // point elsewhere, to make a call fail on cue against the real ways and the
@@ -98,13 +122,5 @@ WayOutcome rename_after_check(WayChoice &choice, const char *old_name, const cha
 // one file the system leaves both as they are (POSIX): the old name is then
 // proven a second name of the frame, and is removed. 0, or the reason.
 int move_onto_the_same_bytes(const char *old_name, const char *new_name);
-
-// The working directory as open_working_directory opened it, for the lock;
-// -1 where it could not be opened for reading.
-int working_directory_descriptor();
-
-// The working directory to look names up in, which may be opened for names
-// alone (or be the process's own, AT_FDCWD, before it is opened).
-int directory_for_names();
 
 #endif

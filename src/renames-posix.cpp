@@ -1,30 +1,26 @@
-#include "files-posix.h"
+#include "renames-posix.h"
+
+#include "directory-posix.h"
 #include "durability-posix.h"
 #include "errno_classes.h"
-#include "files.h"
 #include "permissions-posix.h"
 #include "signals-posix.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
+// SYS_renameat2, from the header that syscall(2) names, not its alias.
+// IWYU pragma: no_include <syscall.h>
+#include <sys/syscall.h> // IWYU pragma: keep
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -588,8 +584,7 @@ WayOutcome rename_by_choice(const RenameWay *ways, int count, WayChoice &choice,
     return outcome;
 }
 
-RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
-                                       const char *new_name) {
+RenameOutcome rename_with_choice(WayChoice &choice, const char *old_name, const char *new_name) {
     RenameOutcome result =
         rename_by_choice(posix_ways, posix_way_count, choice, old_name, new_name).rename;
     // The new name is this very frame already, as the filesystem shows it:
@@ -613,6 +608,18 @@ RenameOutcome rename_without_replacing(WayChoice &choice, const char *old_name,
         result.names_hold_other_bytes = differ;
     }
     if (result.failure == 0)
-        result.durability_failure = make_one_rename_durable();
+        result.durability_failure = make_this_rename_durable_before_the_next();
     return result;
+}
+
+namespace {
+
+// The way this process's run renames by, from frame to frame: a process is
+// one run, in one working directory.
+WayChoice run_choice;
+
+} // namespace
+
+RenameOutcome rename_without_replacing(const char *old_name, const char *new_name) {
+    return rename_with_choice(run_choice, old_name, new_name);
 }
