@@ -97,10 +97,29 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     scratch.other_case_slot[scratch.other_cases++] = slot;
 }
 
-// A name as the read showed it, or as a lookup of it finds it.
+// What an earlier lookup before the key found of a name, where one was
+// made: true, with it in `found`.
+bool found_before(const WarningScratch &scratch, const char *name, NameLookup *found) {
+    const int from = name_set_slot(scratch.from_names, name);
+    if (from >= 0 && scratch.from_known[from]) {
+        *found = scratch.from_found[from];
+        return true;
+    }
+    const int to = name_set_slot(scratch.to_names, name);
+    if (to >= 0 && scratch.to_known[to]) {
+        *found = scratch.to_found[to];
+        return true;
+    }
+    return false;
+}
+
+// A name as the read showed it, or as a lookup of it finds it (the one made
+// before the survey, where there was one).
 NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const Listed *listed,
                    const char *name) {
     NameLookup found;
+    if (found_before(scratch, name, &found))
+        return found;
     if (!scratch.listed)
         return look_up_name(name);
     const int slot = name_set_slot(set, name);
@@ -139,6 +158,8 @@ void read_the_directory(WarningScratch &scratch, std::int32_t first, std::int32_
         scratch.from_listed[slot] = Listed::absent;
         scratch.to_listed[slot] = Listed::absent;
         scratch.under_neither[slot] = false;
+        scratch.from_known[slot] = false;
+        scratch.to_known[slot] = false;
     }
     scratch.other_cases = 0;
     scratch.more_other_cases = false;
@@ -152,6 +173,24 @@ bool may_be_here(const WarningScratch &scratch, const char *name) {
     const int to = name_set_slot(scratch.to_names, name);
     return (from < 0 && to < 0) || (from >= 0 && scratch.from_listed[from] != Listed::absent) ||
            (to >= 0 && scratch.to_listed[to] != Listed::absent);
+}
+
+NameLookup look_up_before_the_key(WarningScratch &scratch, const char *name) {
+    NameLookup found;
+    if (found_before(scratch, name, &found))
+        return found;
+    found = look_up_name(name);
+    const int from = name_set_slot(scratch.from_names, name);
+    if (from >= 0) {
+        scratch.from_known[from] = true;
+        scratch.from_found[from] = found;
+    }
+    const int to = name_set_slot(scratch.to_names, name);
+    if (to >= 0) {
+        scratch.to_known[to] = true;
+        scratch.to_found[to] = found;
+    }
+    return found;
 }
 
 namespace {
