@@ -39,16 +39,28 @@ int name_set_slot(const NameSet &set, const char *name) {
 }
 
 void name_set_insert(NameSet &set, const char *name) {
-    if (name_set_contains(set, name))
-        return;
+    // One pass: the name found, or the end of its run of slots, where it
+    // goes into the first slot of a removed name on the way, if any.
+    char *free_slot = nullptr;
     for (std::uint32_t i = hash_of(name), probes = 0; probes < NameSet::slots; ++i, ++probes) {
         char *slot = set.names[i % NameSet::slots];
-        if (slot[0] == '\0' || slot[0] == removed_mark) {
-            std::strncpy(slot, name, sizeof set.names[0] - 1);
-            slot[sizeof set.names[0] - 1] = '\0';
-            return;
+        if (slot[0] == removed_mark) {
+            if (!free_slot)
+                free_slot = slot;
+            continue;
         }
+        if (slot[0] == '\0') {
+            if (!free_slot)
+                free_slot = slot;
+            break;
+        }
+        if (std::strcmp(slot, name) == 0)
+            return;
     }
+    if (!free_slot)
+        return;
+    std::strncpy(free_slot, name, sizeof set.names[0] - 1);
+    free_slot[sizeof set.names[0] - 1] = '\0';
 }
 
 void name_set_erase(NameSet &set, const char *name) {

@@ -97,33 +97,44 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     scratch.other_case_slot[scratch.other_cases++] = slot;
 }
 
-// What an earlier lookup before the key found of a name, where one was
-// made: true, with it in `found`.
-bool found_before(const WarningScratch &scratch, const char *name, NameLookup *found) {
-    const int from = name_set_slot(scratch.from_names, name);
-    if (from >= 0 && scratch.from_known[from]) {
-        *found = scratch.from_found[from];
-        return true;
-    }
-    const int to = name_set_slot(scratch.to_names, name);
-    if (to >= 0 && scratch.to_known[to]) {
-        *found = scratch.to_found[to];
-        return true;
-    }
-    return false;
+// What an earlier lookup before the key found of the name in a set's slot,
+// where one was made: true, with it in `found`.
+bool found_before(const WarningScratch &scratch, bool renamed_to, int slot, NameLookup *found) {
+    if (slot < 0 || !(renamed_to ? scratch.to_known : scratch.from_known)[slot])
+        return false;
+    const WarningScratch::FoundBefore &before =
+        (renamed_to ? scratch.to_found : scratch.from_found)[slot];
+    found->exists = before.exists;
+    found->regular_file = before.regular_file;
+    found->empty = before.empty;
+    found->failure = before.failure;
+    return true;
 }
 
-// A name as the read showed it, or as a lookup of it finds it (the one made
-// before the survey, where there was one).
-NameLookup look_up(const WarningScratch &scratch, const NameSet &set, const Listed *listed,
-                   const char *name) {
+void keep_found(WarningScratch &scratch, bool renamed_to, int slot, const NameLookup &found) {
+    if (slot < 0)
+        return;
+    (renamed_to ? scratch.to_known : scratch.from_known)[slot] = true;
+    WarningScratch::FoundBefore &before =
+        (renamed_to ? scratch.to_found : scratch.from_found)[slot];
+    before.exists = found.exists;
+    before.regular_file = found.regular_file;
+    before.empty = found.empty;
+    before.failure = found.failure;
+}
+
+// A name of the names renamed from (or, `renamed_to`, to) as the read
+// showed it, or as a lookup of it finds it (the one made before the
+// survey, where there was one).
+NameLookup look_up(const WarningScratch &scratch, bool renamed_to, const char *name) {
     NameLookup found;
-    if (found_before(scratch, name, &found))
+    const int slot = name_set_slot(renamed_to ? scratch.to_names : scratch.from_names, name);
+    if (found_before(scratch, renamed_to, slot, &found))
         return found;
     if (!scratch.listed)
         return look_up_name(name);
-    const int slot = name_set_slot(set, name);
-    switch (slot < 0 ? Listed::ask_by_name : listed[slot]) {
+    switch (slot < 0 ? Listed::ask_by_name
+                     : (renamed_to ? scratch.to_listed : scratch.from_listed)[slot]) {
     case Listed::absent:
         break;
     case Listed::plain_file:
@@ -176,20 +187,9 @@ bool may_be_here(const WarningScratch &scratch, const char *name) {
 }
 
 NameLookup look_up_before_the_key(WarningScratch &scratch, const char *name) {
-    NameLookup found;
-    if (found_before(scratch, name, &found))
-        return found;
-    found = look_up_name(name);
-    const int from = name_set_slot(scratch.from_names, name);
-    if (from >= 0) {
-        scratch.from_known[from] = true;
-        scratch.from_found[from] = found;
-    }
-    const int to = name_set_slot(scratch.to_names, name);
-    if (to >= 0) {
-        scratch.to_known[to] = true;
-        scratch.to_found[to] = found;
-    }
+    const NameLookup found = look_up_name(name);
+    keep_found(scratch, false, name_set_slot(scratch.from_names, name), found);
+    keep_found(scratch, true, name_set_slot(scratch.to_names, name), found);
     return found;
 }
 
@@ -218,8 +218,7 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
         const auto number = static_cast<std::int32_t>(frame);
         make_frame_names(number, format_frame_number(number), names);
         const RenamePair pair = rename_pair(names, undo);
-        const NameLookup frame_file =
-            look_up(scratch, scratch.from_names, scratch.from_listed, pair.from);
+        const NameLookup frame_file = look_up(scratch, false, pair.from);
         if (frame_file.failure != 0 && survey.unknown++ == 0) {
             std::snprintf(survey.first_unknown, sizeof survey.first_unknown, "%s", pair.from);
             survey.unknown_reason = frame_file.failure;
@@ -228,7 +227,7 @@ FrameSurvey survey_frames(WarningScratch &scratch, std::int32_t first, std::int3
             if (frame_file.failure != 0)
                 continue;
             // A frame under its new name is no name in another letter case.
-            if (look_up(scratch, scratch.to_names, scratch.to_listed, pair.to).exists) {
+            if (look_up(scratch, true, pair.to).exists) {
                 ++survey.renamed;
                 continue;
             }

@@ -36,9 +36,14 @@ struct WarningScratch {
     // Beside each from-name's slot: some frame of it is under neither name.
     bool under_neither[NameSet::slots];
     // Beside each set's slots, what a lookup of the name found before the
-    // key, where one was made: the survey asks no name a second time.
+    // key, where one was made (`known`): the survey asks no name a second
+    // time. Without initializers, so that the run's start writes none of it.
+    struct FoundBefore {
+        bool exists, regular_file, empty;
+        int failure;
+    };
     bool from_known[NameSet::slots], to_known[NameSet::slots];
-    NameLookup from_found[NameSet::slots], to_found[NameSet::slots];
+    FoundBefore from_found[NameSet::slots], to_found[NameSet::slots];
 };
 
 // Reads the directory once for the checks before the key, unless it holds
