@@ -114,9 +114,12 @@ bool found_before(const WarningScratch &scratch, bool renamed_to, int slot, Name
 void keep_found(WarningScratch &scratch, bool renamed_to, int slot, const NameLookup &found) {
     if (slot < 0)
         return;
-    (renamed_to ? scratch.to_known : scratch.from_known)[slot] = true;
+    if (renamed_to)
+        scratch.to_known[slot] = true;
+    else
+        scratch.from_known[slot] = true;
     WarningScratch::FoundBefore &before =
-        (renamed_to ? scratch.to_found : scratch.from_found)[slot];
+        renamed_to ? scratch.to_found[slot] : scratch.from_found[slot];
     before.exists = found.exists;
     before.regular_file = found.regular_file;
     before.empty = found.empty;
