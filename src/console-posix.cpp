@@ -53,10 +53,14 @@ struct KeyTerminal {
     // terminal that standard input, output or error is (under su -c, or
     // setsid), where no foreground belongs to the tool.
     bool controlling = false;
-    // The wait's line, and the same after a paste that it threw away.
+    // The wait's line.
     const char *prompt = "";
-    char after_paste[1400] = "";
 };
+
+// The wait's line after a paste that it threw away, shown while the wait
+// lasts: one wait at a time. Apart from KeyTerminal, whose initial value
+// would otherwise be stored in the program file, zeros and all.
+char line_after_paste[1400];
 
 // The wait that gave terminal_taken, for hand_the_terminal_over.
 int taken_terminal = -1;
@@ -189,9 +193,9 @@ void note_the_paste(KeyTerminal &terminal) {
     const char own_name[] = "renumber: ";
     if (std::strncmp(request, own_name, sizeof own_name - 1) == 0)
         request += sizeof own_name - 1;
-    std::snprintf(terminal.after_paste, sizeof terminal.after_paste, "%s; %s",
+    std::snprintf(line_after_paste, sizeof line_after_paste, "%s; %s",
                   _("renumber: a paste is no key"), request);
-    show_wait_line(terminal.after_paste);
+    show_wait_line(line_after_paste);
 }
 
 // One key from a terminal in key mode: its first code, with the second code

@@ -91,6 +91,9 @@ NameLookup look_up_name(const char *name) {
         found.exists = true;
         found.regular_file = S_ISREG(info.st_mode);
         found.empty = found.regular_file && info.st_size == 0;
+        found.identified = true;
+        found.device = info.st_dev;
+        found.inode = info.st_ino;
     } else if (errno != ENOENT) {
         found.failure = errno;
     }
@@ -141,12 +144,9 @@ DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *
     return read;
 }
 
-bool output_is_the_file(const OutputFile &output, const char *name, bool *empty) {
-    struct stat file;
-    if (!output.regular || fstatat(directory, name, &file, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    *empty = file.st_size == 0;
-    return output.device == file.st_dev && output.inode == file.st_ino;
+bool output_is_the_file(const OutputFile &output, const NameLookup &found) {
+    return output.regular && found.exists && found.identified && output.device == found.device &&
+           output.inode == found.inode;
 }
 
 namespace {

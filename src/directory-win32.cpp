@@ -108,7 +108,7 @@ OutputFile output_file() {
     return OutputFile();
 }
 
-bool output_is_the_file(const OutputFile &, const char *, bool *) {
+bool output_is_the_file(const OutputFile &, const NameLookup &) {
     return false;
 }
 

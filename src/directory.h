@@ -52,6 +52,10 @@ struct NameLookup {
     bool exists = false;
     bool regular_file = false;
     bool empty = false; // a regular file of no bytes
+    // The file's identity, where the system tells it (`identified`): the
+    // one standard output is compared with.
+    bool identified = false;
+    unsigned long long device = 0, inode = 0;
     // The errno-style reason the name could not be looked up; only "no such
     // file" says that a name is free, and that is no failure.
     int failure = 0;
@@ -66,12 +70,11 @@ struct OutputFile {
 };
 OutputFile output_file();
 
-// Whether standard output (`output`) is the very file the working directory
-// holds under `name` (symbolic links not followed), by the system's identity
-// of files: then the transcript would be written into it. `empty` says that
-// file has no bytes. False where there is no such file, or the system
-// cannot tell.
-bool output_is_the_file(const OutputFile &output, const char *name, bool *empty);
+// Whether standard output (`output`) is the very file that a lookup found
+// (symbolic links not followed), by the system's identity of files: then
+// the transcript would be written into it. False where the lookup found no
+// file, or could not tell which.
+bool output_is_the_file(const OutputFile &output, const NameLookup &found);
 
 // A name of the working directory that is one of `wanted` (names of one
 // length and one prefix, each `stride` bytes apart, `count` of them) in

@@ -39,16 +39,29 @@ int name_set_slot(const NameSet &set, const char *name) {
 }
 
 void name_set_insert(NameSet &set, const char *name) {
-    if (name_set_contains(set, name))
-        return;
+    // One pass: the name found, or the end of its run of slots, where it
+    // goes into the first slot of a removed name on the way, if any.
+    int free_slot = -1;
     for (std::uint32_t i = hash_of(name), probes = 0; probes < NameSet::slots; ++i, ++probes) {
-        char *slot = set.names[i % NameSet::slots];
-        if (slot[0] == '\0' || slot[0] == removed_mark) {
-            std::strncpy(slot, name, sizeof set.names[0] - 1);
-            slot[sizeof set.names[0] - 1] = '\0';
-            return;
+        const int index = static_cast<int>(i % NameSet::slots);
+        const char *slot = set.names[index];
+        if (slot[0] == removed_mark) {
+            if (free_slot < 0)
+                free_slot = index;
+            continue;
         }
+        if (slot[0] == '\0') {
+            if (free_slot < 0)
+                free_slot = index;
+            break;
+        }
+        if (std::strcmp(slot, name) == 0)
+            return;
     }
+    if (free_slot < 0)
+        return;
+    std::strncpy(set.names[free_slot], name, sizeof set.names[0] - 1);
+    set.names[free_slot][sizeof set.names[0] - 1] = '\0';
 }
 
 void name_set_erase(NameSet &set, const char *name) {

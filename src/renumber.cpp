@@ -193,13 +193,18 @@ int take_the_directory(Run &run) {
 
 // A transcript that goes onto a name of the range would be written into a
 // frame, and renamed with it: refused before a byte of it is written.
-int refuse_a_transcript_onto_a_frame(const Run &run) {
+int refuse_a_transcript_onto_a_frame(Run &run) {
     const OutputFile output = output_file();
     if (!output.regular)
         return go_on;
-    // Only a name that is there can be the transcript's file.
+    // Only a name that is there can be the transcript's file; what its
+    // lookup finds, the survey before the key takes as it is.
     const auto is_output = [&run, &output](const char *name, bool *empty) {
-        return may_be_here(run.range_names, name) && output_is_the_file(output, name, empty);
+        if (!may_be_here(run.range_names, name))
+            return false;
+        const NameLookup found = look_up_before_the_key(run.range_names, name);
+        *empty = found.empty;
+        return output_is_the_file(output, found);
     };
     for (std::int64_t frame = run.first; frame <= run.last; ++frame) {
         const auto number = static_cast<std::int32_t>(frame);

@@ -61,10 +61,15 @@ void push_wait_handler(int signal_number, void (*handler)(int), const sigset_t &
     action.sa_handler = handler;
     action.sa_mask = blocked;
     action.sa_flags = SA_RESTART;
-    sigaction(signal_number, nullptr, &actions_before_wait[signal_number]);
-    if (actions_before_wait[signal_number].sa_handler == SIG_IGN)
+    // One call sets it and tells what was set before; every signal is
+    // blocked meanwhile, so that one the operator chose to ignore, ignored
+    // again at once, cannot arrive in between.
+    if (sigaction(signal_number, &action, &actions_before_wait[signal_number]) != 0)
         return;
-    sigaction(signal_number, &action, nullptr);
+    if (actions_before_wait[signal_number].sa_handler == SIG_IGN) {
+        sigaction(signal_number, &actions_before_wait[signal_number], nullptr);
+        return;
+    }
     replaced[signal_number] = true;
 }
 

@@ -96,14 +96,47 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     scratch.other_case_slot[scratch.other_cases++] = slot;
 }
 
-// A name as the read showed it, or as a lookup of it finds it.
-NameLookup look_up(const RangeNames &scratch, const NameSet &set, const Listed *listed,
-                   const char *name) {
+// What an earlier lookup before the key found of the name in a set's slot,
+// where one was made: true, with it in `found`.
+bool found_before(const RangeNames &scratch, bool renamed_to, int slot, NameLookup *found) {
+    if (slot < 0 || !(renamed_to ? scratch.to_known : scratch.from_known)[slot])
+        return false;
+    const RangeNames::FoundBefore &before =
+        (renamed_to ? scratch.to_found : scratch.from_found)[slot];
+    found->exists = before.exists;
+    found->regular_file = before.regular_file;
+    found->empty = before.empty;
+    found->failure = before.failure;
+    return true;
+}
+
+void keep_found(RangeNames &scratch, bool renamed_to, int slot, const NameLookup &found) {
+    if (slot < 0)
+        return;
+    if (renamed_to)
+        scratch.to_known[slot] = true;
+    else
+        scratch.from_known[slot] = true;
+    RangeNames::FoundBefore &before =
+        renamed_to ? scratch.to_found[slot] : scratch.from_found[slot];
+    before.exists = found.exists;
+    before.regular_file = found.regular_file;
+    before.empty = found.empty;
+    before.failure = found.failure;
+}
+
+// A name of the names renamed from (or, `renamed_to`, to) as the read
+// showed it, or as a lookup of it finds it (the one made before the
+// survey, where there was one).
+NameLookup look_up(const RangeNames &scratch, bool renamed_to, const char *name) {
     NameLookup found;
+    const int slot = name_set_slot(renamed_to ? scratch.to_names : scratch.from_names, name);
+    if (found_before(scratch, renamed_to, slot, &found))
+        return found;
     if (!scratch.listed)
         return look_up_name(name);
-    const int slot = name_set_slot(set, name);
-    switch (slot < 0 ? Listed::ask_by_name : listed[slot]) {
+    switch (slot < 0 ? Listed::ask_by_name
+                     : (renamed_to ? scratch.to_listed : scratch.from_listed)[slot]) {
     case Listed::absent:
         break;
     case Listed::plain_file:
@@ -137,6 +170,8 @@ void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t la
         scratch.from_listed[slot] = Listed::absent;
         scratch.to_listed[slot] = Listed::absent;
         scratch.under_neither[slot] = false;
+        scratch.from_known[slot] = false;
+        scratch.to_known[slot] = false;
     }
     scratch.other_cases = 0;
     scratch.more_other_cases = false;
@@ -150,6 +185,13 @@ bool may_be_here(const RangeNames &scratch, const char *name) {
     const int to = name_set_slot(scratch.to_names, name);
     return (from < 0 && to < 0) || (from >= 0 && scratch.from_listed[from] != Listed::absent) ||
            (to >= 0 && scratch.to_listed[to] != Listed::absent);
+}
+
+NameLookup look_up_before_the_key(RangeNames &scratch, const char *name) {
+    const NameLookup found = look_up_name(name);
+    keep_found(scratch, false, name_set_slot(scratch.from_names, name), found);
+    keep_found(scratch, true, name_set_slot(scratch.to_names, name), found);
+    return found;
 }
 
 namespace {
@@ -175,8 +217,7 @@ FrameSurvey survey_frames(RangeNames &scratch, std::int32_t first, std::int32_t 
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         const RenamePair pair = rename_pair(names, direction);
-        const NameLookup frame_file =
-            look_up(scratch, scratch.from_names, scratch.from_listed, pair.from);
+        const NameLookup frame_file = look_up(scratch, false, pair.from);
         if (frame_file.failure != 0 && survey.unknown++ == 0) {
             std::snprintf(survey.first_unknown, sizeof survey.first_unknown, "%s", pair.from);
             survey.unknown_reason = frame_file.failure;
@@ -185,7 +226,7 @@ FrameSurvey survey_frames(RangeNames &scratch, std::int32_t first, std::int32_t 
             if (frame_file.failure != 0)
                 continue;
             // A frame under its new name is no name in another letter case.
-            if (look_up(scratch, scratch.to_names, scratch.to_listed, pair.to).exists) {
+            if (look_up(scratch, true, pair.to).exists) {
                 ++survey.renamed;
                 continue;
             }

@@ -4,6 +4,7 @@
 // What will go wrong, said once before the operator's key rather than frame
 // by frame after it. Warnings only: the run goes on as it would.
 
+#include "directory.h"
 #include "frame_names.h"
 #include "name_set.h"
 
@@ -35,6 +36,15 @@ struct RangeNames {
     bool more_other_cases;
     // Beside each from-name's slot: some frame of it is under neither name.
     bool under_neither[NameSet::slots];
+    // Beside each set's slots, what a lookup of the name found before the
+    // key, where one was made (`known`): the survey asks no name a second
+    // time. Without initializers, so that the run's start writes none of it.
+    struct FoundBefore {
+        bool exists, regular_file, empty;
+        int failure;
+    };
+    bool from_known[NameSet::slots], to_known[NameSet::slots];
+    FoundBefore from_found[NameSet::slots], to_found[NameSet::slots];
 };
 
 // Reads the directory once for the checks before the key, unless it holds
@@ -45,6 +55,10 @@ void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t la
 
 // False only where that read proves no file is there under the name.
 bool may_be_here(const RangeNames &scratch, const char *name);
+
+// Looks a name of the range up before the key, and keeps what it found for
+// the survey, which then need not ask again.
+NameLookup look_up_before_the_key(RangeNames &scratch, const char *name);
 
 // Frames outside 0 to 9999 have no four-digit names: their old names are
 // the first characters of their number's text, which they share with other

@@ -493,6 +493,47 @@ TEST_F(Faulted, TheSurveyReadsAnOrdinaryDirectoryOnce) {
     EXPECT_LT(calls_in_log(log(), "newfstatat") + calls_in_log(log(), "statx"), 999 + 20);
 }
 
+// In a directory of more names than a read of it pays for, the checks
+// before the key look each name up once, shared by the survey and the check
+// that the transcript's file is no frame: a rerun of a finished folder makes
+// two lookups a frame before the key (its old name missing, its new one
+// there) and one after its failed rename, to count it; fresh frames two
+// before the key and none after.
+TEST_F(Faulted, TheChecksBeforeTheKeyLookEachNameUpOnce) {
+    if (portable_posix_build())
+        GTEST_SKIP() << "its count is of the no-replace rename's run, which a build without "
+                        "Linux's calls does not make";
+    struct Case {
+        const char *title;
+        bool finished;
+        int lookups_a_frame;
+    };
+    const Case cases[] = {{"a finished folder", true, 3}, {"fresh frames", false, 2}};
+    for (int i = 0; i < 5000; ++i)
+        write_file(path("other" + std::to_string(i) + ".dat"), "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.finished) {
+            for (int frame = 1000; frame <= 1998; ++frame)
+                write_file(path(three_digit_name(frame)), frame_contents(frame));
+        } else {
+            make_frames(1000, 1998);
+        }
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.wrapper = under_strace({"trace=newfstatat,statx,renameat2"}, log());
+        auto run = start({"1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), c.finished ? 1 : 0) << run->errors();
+        EXPECT_EQ(calls_in_log(log(), "renameat2"), 999);
+        const int lookups = calls_in_log(log(), "newfstatat") + calls_in_log(log(), "statx");
+        EXPECT_GE(lookups, c.lookups_a_frame * 999);
+        EXPECT_LT(lookups, c.lookups_a_frame * 999 + 20);
+        expect_renamed(1000);
+        for (int frame = 1000; frame <= 1998; ++frame)
+            ASSERT_EQ(unlink(path(three_digit_name(frame)).c_str()), 0);
+    }
+}
+
 // A frame the survey before the key cannot look up is said, with the
 // reason, rather than left out of what it warns of. The survey looks names
 // up one by one in a directory of more names than a read of it pays for.

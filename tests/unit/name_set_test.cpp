@@ -45,6 +45,17 @@ TEST(NameSet, RemovingANameKeepsTheOthers) {
         std::snprintf(name, sizeof name, "ramka%03d.bin", frame);
         EXPECT_EQ(name_set_contains(set, name), frame % 2 == 1) << name;
     }
+    // A name put in again while it is there, perhaps past a removed one, is
+    // not put in twice: one removal takes it away.
+    for (int frame = 1; frame < 999; frame += 2) {
+        std::snprintf(name, sizeof name, "ramka%03d.bin", frame);
+        name_set_insert(set, name);
+    }
+    for (int frame = 1; frame < 999; frame += 2) {
+        std::snprintf(name, sizeof name, "ramka%03d.bin", frame);
+        name_set_erase(set, name);
+        EXPECT_FALSE(name_set_contains(set, name)) << name;
+    }
     name_set_insert(set, "ramka000.bin");
     EXPECT_TRUE(name_set_contains(set, "ramka000.bin"));
     name_set_erase(set, "ramka000.bin");
