@@ -91,19 +91,26 @@ traced() { # name directory command...
         -e trace=fsync,fdatasync,syncfs,sync "$@" >"$work/$name.out") || true
     sed -E 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/' "$work/$name.strace" >"$work/$name.syncs"
 }
-check_floor() { # directory prepare floor-options...
-    local directory=$1 prepare=$2
+check_floor_with() { # directory prepare renumber-options -- floor-options...
+    local directory=$1 prepare=$2 options=()
     shift 2
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
+    shift
     sh -c "$prepare"
-    traced renumber "$directory" "$renumber" 1000
+    traced renumber "$directory" "$renumber" "${options[@]}" 1000
     sh -c "$prepare"
     traced floor "$directory" "$floor" "$@"
     cmp "$work/renumber.out" "$work/floor.out"
     if ! cmp -s "$work/renumber.syncs" "$work/floor.syncs"; then
-        echo "bench: in $directory renumber syncs by" $(cat "$work/renumber.syncs") \
-            "and the floor by" $(cat "$work/floor.syncs") >&2
+        echo "bench: in $directory renumber${options[*]:+ ${options[*]}} syncs by" \
+            $(cat "$work/renumber.syncs") "and the floor${*:+ $*} by" $(cat "$work/floor.syncs") >&2
         exit 1
     fi
+}
+check_floor() { # directory prepare floor-options...
+    local directory=$1 prepare=$2
+    shift 2
+    check_floor_with "$directory" "$prepare" -- "$@"
 }
 
 # Times each "name|command" once a round, two warm-up rounds first, each run
@@ -190,22 +197,6 @@ done
 # The dry run, against a floor that makes its own checks (both names looked
 # up, the frame's flags read) and the same writes; and --undo, from frames
 # under their new names, against a floor that renames them back.
-check_floor_with() { # directory prepare renumber-options -- floor-options...
-    local directory=$1 prepare=$2 options=()
-    shift 2
-    while [ "$1" != -- ]; do options+=("$1"); shift; done
-    shift
-    sh -c "$prepare"
-    traced renumber "$directory" "$renumber" "${options[@]}" 1000
-    sh -c "$prepare"
-    traced floor "$directory" "$floor" "$@"
-    cmp "$work/renumber.out" "$work/floor.out"
-    if ! cmp -s "$work/renumber.syncs" "$work/floor.syncs"; then
-        echo "bench: in $directory renumber ${options[*]} syncs by" $(cat "$work/renumber.syncs") \
-            "and the floor $* by" $(cat "$work/floor.syncs") >&2
-        exit 1
-    fi
-}
 check_floor_with "$work/run" "$fresh" --dry-run -- --dry-run
 mapfile -t entries < <(in_directory "$work/run" "$work/transcript.out" \
     "renumber --dry-run|$renumber --dry-run 1000" \
