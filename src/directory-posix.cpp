@@ -32,6 +32,19 @@ int open_for_names_only() {
     return AT_FDCWD;
 }
 
+// The working directory's names, to read one by one; null with errno set
+// where it cannot be read.
+DIR *open_listing() {
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries && listing >= 0) {
+        const int reason = errno;
+        close(listing);
+        errno = reason;
+    }
+    return entries;
+}
+
 } // namespace
 
 bool enter_folder(const char *folder) {
@@ -118,13 +131,9 @@ DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *
     // one by one.
     if (!directory_readable)
         return read;
-    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!entries) {
-        if (listing >= 0)
-            close(listing);
+    DIR *entries = open_listing();
+    if (!entries)
         return read;
-    }
     for (int count = 0;; ++count) {
         // Only errno tells the directory's end from a failure to read on.
         errno = 0;
@@ -171,12 +180,9 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
     *failure = 0;
     if (count == 0)
         return false;
-    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    DIR *entries = open_listing();
     if (!entries) {
         *failure = errno;
-        if (listing >= 0)
-            close(listing);
         return false;
     }
     // The wanted names share their length and their first letters (the
