@@ -52,14 +52,14 @@ namespace {
 // looked up by themselves cost less than reading on.
 const int listing_bound = 4 * frame_count;
 
-void mark_listed(const NameSet &set, Listed *listed, const char *name, Listed kind) {
-    const int slot = name_set_slot(set, name);
+void mark_listed(RangeNames::Side &side, const char *name, Listed kind) {
+    const int slot = name_set_slot(side.names, name);
     if (slot < 0)
         return;
     // A name in another letter case asks a lookup only where the name
     // itself was not read.
-    if (kind != Listed::ask_by_name || listed[slot] == Listed::absent)
-        listed[slot] = kind;
+    if (kind != Listed::ask_by_name || side.listed[slot] == Listed::absent)
+        side.listed[slot] = kind;
 }
 
 void take_listed_name(void *context, const char *name, ListedKind kind) {
@@ -67,8 +67,8 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     const Listed as_listed = kind == ListedKind::plain_file   ? Listed::plain_file
                              : kind == ListedKind::other_kind ? Listed::other_kind
                                                               : Listed::ask_by_name;
-    mark_listed(scratch.from_names, scratch.from_listed, name, as_listed);
-    mark_listed(scratch.to_names, scratch.to_listed, name, as_listed);
+    mark_listed(scratch.from, name, as_listed);
+    mark_listed(scratch.to, name, as_listed);
     // The range's names are ASCII and lower case: a name is one of them in
     // another letter case when its ASCII letters lowered make one.
     char lowered[sizeof frame_name_templates.old_name];
@@ -83,11 +83,11 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     }
     if (!other)
         return;
-    mark_listed(scratch.to_names, scratch.to_listed, lowered, Listed::ask_by_name);
-    const int slot = name_set_slot(scratch.from_names, lowered);
+    mark_listed(scratch.to, lowered, Listed::ask_by_name);
+    const int slot = name_set_slot(scratch.from.names, lowered);
     if (slot < 0)
         return;
-    mark_listed(scratch.from_names, scratch.from_listed, lowered, Listed::ask_by_name);
+    mark_listed(scratch.from, lowered, Listed::ask_by_name);
     if (scratch.other_cases == frame_count) {
         scratch.more_other_cases = true;
         return;
@@ -96,13 +96,12 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     scratch.other_case_slot[scratch.other_cases++] = slot;
 }
 
-// What an earlier lookup before the key found of the name in a set's slot,
+// What an earlier lookup before the key found of the name in a side's slot,
 // where one was made: true, with it in `found`.
-bool found_before(const RangeNames &scratch, bool renamed_to, int slot, NameLookup *found) {
-    if (slot < 0 || !(renamed_to ? scratch.to_known : scratch.from_known)[slot])
+bool found_before(const RangeNames::Side &side, int slot, NameLookup *found) {
+    if (slot < 0 || !side.known[slot])
         return false;
-    const RangeNames::FoundBefore &before =
-        (renamed_to ? scratch.to_found : scratch.from_found)[slot];
+    const RangeNames::FoundBefore &before = side.found[slot];
     found->exists = before.exists;
     found->regular_file = before.regular_file;
     found->empty = before.empty;
@@ -110,33 +109,28 @@ bool found_before(const RangeNames &scratch, bool renamed_to, int slot, NameLook
     return true;
 }
 
-void keep_found(RangeNames &scratch, bool renamed_to, int slot, const NameLookup &found) {
+void keep_found(RangeNames::Side &side, const char *name, const NameLookup &found) {
+    const int slot = name_set_slot(side.names, name);
     if (slot < 0)
         return;
-    if (renamed_to)
-        scratch.to_known[slot] = true;
-    else
-        scratch.from_known[slot] = true;
-    RangeNames::FoundBefore &before =
-        renamed_to ? scratch.to_found[slot] : scratch.from_found[slot];
+    side.known[slot] = true;
+    RangeNames::FoundBefore &before = side.found[slot];
     before.exists = found.exists;
     before.regular_file = found.regular_file;
     before.empty = found.empty;
     before.failure = found.failure;
 }
 
-// A name of the names renamed from (or, `renamed_to`, to) as the read
-// showed it, or as a lookup of it finds it (the one made before the
-// survey, where there was one).
-NameLookup look_up(const RangeNames &scratch, bool renamed_to, const char *name) {
+// A name of one side as the read showed it, or as a lookup of it finds it
+// (the one made before the survey, where there was one).
+NameLookup look_up(const RangeNames &scratch, const RangeNames::Side &side, const char *name) {
     NameLookup found;
-    const int slot = name_set_slot(renamed_to ? scratch.to_names : scratch.from_names, name);
-    if (found_before(scratch, renamed_to, slot, &found))
+    const int slot = name_set_slot(side.names, name);
+    if (found_before(side, slot, &found))
         return found;
     if (!scratch.listed)
         return look_up_name(name);
-    switch (slot < 0 ? Listed::ask_by_name
-                     : (renamed_to ? scratch.to_listed : scratch.from_listed)[slot]) {
+    switch (slot < 0 ? Listed::ask_by_name : side.listed[slot]) {
     case Listed::absent:
         break;
     case Listed::plain_file:
@@ -158,20 +152,20 @@ NameLookup look_up(const RangeNames &scratch, bool renamed_to, const char *name)
 void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t last,
                         Direction direction) {
     scratch.listed = false;
-    scratch.from_names = NameSet();
-    scratch.to_names = NameSet();
+    scratch.from.names = NameSet();
+    scratch.to.names = NameSet();
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         const RenamePair pair = rename_pair(names, direction);
-        name_set_insert(scratch.from_names, pair.from);
-        name_set_insert(scratch.to_names, pair.to);
+        name_set_insert(scratch.from.names, pair.from);
+        name_set_insert(scratch.to.names, pair.to);
     }
     for (int slot = 0; slot < NameSet::slots; ++slot) {
-        scratch.from_listed[slot] = Listed::absent;
-        scratch.to_listed[slot] = Listed::absent;
+        scratch.from.listed[slot] = Listed::absent;
+        scratch.to.listed[slot] = Listed::absent;
         scratch.under_neither[slot] = false;
-        scratch.from_known[slot] = false;
-        scratch.to_known[slot] = false;
+        scratch.from.known[slot] = false;
+        scratch.to.known[slot] = false;
     }
     scratch.other_cases = 0;
     scratch.more_other_cases = false;
@@ -181,16 +175,16 @@ void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t la
 bool may_be_here(const RangeNames &scratch, const char *name) {
     if (!scratch.listed)
         return true;
-    const int from = name_set_slot(scratch.from_names, name);
-    const int to = name_set_slot(scratch.to_names, name);
-    return (from < 0 && to < 0) || (from >= 0 && scratch.from_listed[from] != Listed::absent) ||
-           (to >= 0 && scratch.to_listed[to] != Listed::absent);
+    const int from = name_set_slot(scratch.from.names, name);
+    const int to = name_set_slot(scratch.to.names, name);
+    return (from < 0 && to < 0) || (from >= 0 && scratch.from.listed[from] != Listed::absent) ||
+           (to >= 0 && scratch.to.listed[to] != Listed::absent);
 }
 
 NameLookup look_up_before_the_key(RangeNames &scratch, const char *name) {
     const NameLookup found = look_up_name(name);
-    keep_found(scratch, false, name_set_slot(scratch.from_names, name), found);
-    keep_found(scratch, true, name_set_slot(scratch.to_names, name), found);
+    keep_found(scratch.from, name, found);
+    keep_found(scratch.to, name, found);
     return found;
 }
 
@@ -217,7 +211,7 @@ FrameSurvey survey_frames(RangeNames &scratch, std::int32_t first, std::int32_t 
     for (std::int64_t frame = first; frame <= last; ++frame) {
         const FrameNames names = names_of_frame(static_cast<std::int32_t>(frame));
         const RenamePair pair = rename_pair(names, direction);
-        const NameLookup frame_file = look_up(scratch, false, pair.from);
+        const NameLookup frame_file = look_up(scratch, scratch.from, pair.from);
         if (frame_file.failure != 0 && survey.unknown++ == 0) {
             std::snprintf(survey.first_unknown, sizeof survey.first_unknown, "%s", pair.from);
             survey.unknown_reason = frame_file.failure;
@@ -226,12 +220,12 @@ FrameSurvey survey_frames(RangeNames &scratch, std::int32_t first, std::int32_t 
             if (frame_file.failure != 0)
                 continue;
             // A frame under its new name is no name in another letter case.
-            if (look_up(scratch, true, pair.to).exists) {
+            if (look_up(scratch, scratch.to, pair.to).exists) {
                 ++survey.renamed;
                 continue;
             }
             if (scratch.listed)
-                scratch.under_neither[name_set_slot(scratch.from_names, pair.from)] = true;
+                scratch.under_neither[name_set_slot(scratch.from.names, pair.from)] = true;
             if (survey.missing < frame_count)
                 std::snprintf(scratch.missing[survey.missing++], sizeof scratch.missing[0], "%s",
                               pair.from);

@@ -22,12 +22,24 @@ struct RangeNames {
     NameSet borrowed_names_seen;
     // The old names not found, to look for in another letter case.
     char missing[frame_count][sizeof frame_name_templates.old_name];
-    // The directory as one read showed it, where that read was whole: the
-    // names the frames are renamed from and to, and beside each set's
-    // slots what the read showed of the name.
+    // Whether the directory's one read was whole.
     bool listed;
-    NameSet from_names, to_names;
-    Listed from_listed[NameSet::slots], to_listed[NameSet::slots];
+    // The names the frames are renamed from, or those they are renamed to,
+    // and beside each of the set's slots what that read showed of the name
+    // and what a lookup of it before the key found, where one was made
+    // (`known`): the survey asks no name a second time. Without
+    // initializers, so that the run's start writes none of it.
+    struct FoundBefore {
+        bool exists, regular_file, empty;
+        int failure;
+    };
+    struct Side {
+        NameSet names;
+        Listed listed[NameSet::slots];
+        bool known[NameSet::slots];
+        FoundBefore found[NameSet::slots];
+    };
+    Side from, to;
     // Names of the directory that are a from-name in another letter case, in
     // the order read (the first `frame_count` of them), with that name's slot.
     char other_case[frame_count][sizeof frame_name_templates.old_name];
@@ -36,15 +48,6 @@ struct RangeNames {
     bool more_other_cases;
     // Beside each from-name's slot: some frame of it is under neither name.
     bool under_neither[NameSet::slots];
-    // Beside each set's slots, what a lookup of the name found before the
-    // key, where one was made (`known`): the survey asks no name a second
-    // time. Without initializers, so that the run's start writes none of it.
-    struct FoundBefore {
-        bool exists, regular_file, empty;
-        int failure;
-    };
-    bool from_known[NameSet::slots], to_known[NameSet::slots];
-    FoundBefore from_found[NameSet::slots], to_found[NameSet::slots];
 };
 
 // Reads the directory once for the checks before the key, unless it holds
