@@ -12,6 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#endif
+
 namespace {
 
 // The working directory, opened once as the run starts; every name is looked
@@ -44,6 +49,31 @@ DIR *open_listing() {
     }
     return entries;
 }
+
+// Whether the directory's filesystem keeps, in its entries, each file's own
+// number (the inode a lookup shows, but of a file mounted over a name) and
+// a size that grows with its entries, some `entry_size` bytes each where
+// names are a frame's length: ext2 to ext4, xfs, btrfs and tmpfs do. FUSE,
+// network shares and FAT promise neither.
+bool listing_tells_the_files() {
+#if defined(__linux__)
+    struct statfs filesystem;
+    if (fstatfs(directory, &filesystem) != 0)
+        return false;
+    switch (static_cast<unsigned long>(filesystem.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+#else
+    return false;
+#endif
+}
+const long entry_size = 32;
 
 } // namespace
 
@@ -124,12 +154,21 @@ OutputFile output_file() {
     return file;
 }
 
-DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *, ListedKind),
+DirectoryRead read_directory_names(int bound,
+                                   void (*visit)(void *, const char *, ListedKind,
+                                                 unsigned long long file_number),
                                    void *context) {
     DirectoryRead read;
     // A directory the tool may not read is one whose names are looked up
     // one by one.
     if (!directory_readable)
+        return read;
+    const bool kept_as_files = listing_tells_the_files();
+    // Reading costs what the directory's entries take, all of it before the
+    // bound's names where other names come first: one of a million names
+    // is not read at all.
+    struct stat status;
+    if (kept_as_files && fstat(directory, &status) == 0 && status.st_size / entry_size > bound)
         return read;
     DIR *entries = open_listing();
     if (!entries)
@@ -147,7 +186,7 @@ DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *
         const ListedKind kind = entry->d_type == DT_REG       ? ListedKind::plain_file
                                 : entry->d_type == DT_UNKNOWN ? ListedKind::unknown
                                                               : ListedKind::other_kind;
-        visit(context, entry->d_name, kind);
+        visit(context, entry->d_name, kind, kept_as_files ? entry->d_ino : 0);
     }
     closedir(entries);
     return read;

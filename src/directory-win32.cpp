@@ -112,7 +112,8 @@ bool output_is_the_file(const OutputFile &, const NameLookup &) {
     return false;
 }
 
-DirectoryRead read_directory_names(int, void (*)(void *, const char *, ListedKind), void *) {
+DirectoryRead
+read_directory_names(int, void (*)(void *, const char *, ListedKind, unsigned long long), void *) {
     // Each name is looked up by itself instead.
     return DirectoryRead();
 }

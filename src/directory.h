@@ -86,14 +86,19 @@ bool find_name_in_another_case(const char *wanted, int stride, int count, char *
                                int *failure);
 
 // One read of the working directory's names, for the checks before the key:
-// each name goes to `visit` with its kind as the directory tells it. Stops
-// after `bound` names; `whole` says it read every name, which only a
-// directory that could be read to its end within the bound gives.
+// each name goes to `visit` with its kind as the directory tells it, and with
+// its file's number (the inode a lookup would show) where the filesystem
+// keeps the two the same, 0 where it does not tell. Stops after `bound`
+// names, and reads none where the directory's size alone says it holds more;
+// `whole` says it read every name, which only a directory that could be read
+// to its end within the bound gives.
 enum class ListedKind { plain_file, other_kind, unknown };
 struct DirectoryRead {
     bool whole = false;
 };
-DirectoryRead read_directory_names(int bound, void (*visit)(void *, const char *, ListedKind),
+DirectoryRead read_directory_names(int bound,
+                                   void (*visit)(void *, const char *, ListedKind,
+                                                 unsigned long long file_number),
                                    void *context);
 
 #endif

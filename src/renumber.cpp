@@ -194,13 +194,14 @@ int take_the_directory(Run &run) {
 // A transcript that goes onto a name of the range would be written into a
 // frame, and renamed with it: refused before a byte of it is written.
 int refuse_a_transcript_onto_a_frame(Run &run) {
-    const OutputFile output = output_file();
+    const OutputFile &output = run.range_names.output;
     if (!output.regular)
         return go_on;
-    // Only a name that is there can be the transcript's file; what its
-    // lookup finds, the survey before the key takes as it is.
+    // Only a name that is there, and may be the transcript's file by what the
+    // directory's read showed, is looked up; what that lookup finds, the
+    // survey before the key takes as it is.
     const auto is_output = [&run, &output](const char *name, bool *empty) {
-        if (!may_be_here(run.range_names, name))
+        if (!may_be_the_output(run.range_names, name))
             return false;
         const NameLookup found = look_up_before_the_key(run.range_names, name);
         *empty = found.empty;
@@ -396,7 +397,8 @@ int main(int argc, char **argv) {
     if (status == go_on)
         status = take_the_directory(run);
     if (status == go_on) {
-        read_the_directory(run.range_names, run.first, run.last, run.arguments.direction);
+        read_the_directory(run.range_names, run.first, run.last, run.arguments.direction,
+                           output_file());
         status = refuse_a_transcript_onto_a_frame(run);
     }
     if (status == go_on)

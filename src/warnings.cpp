@@ -52,7 +52,7 @@ namespace {
 // looked up by themselves cost less than reading on.
 const int listing_bound = 4 * frame_count;
 
-void mark_listed(RangeNames::Side &side, const char *name, Listed kind) {
+void mark_listed(RangeNames::Side &side, const char *name, Listed kind, bool may_be_output) {
     const int slot = name_set_slot(side.names, name);
     if (slot < 0)
         return;
@@ -60,15 +60,18 @@ void mark_listed(RangeNames::Side &side, const char *name, Listed kind) {
     // itself was not read.
     if (kind != Listed::ask_by_name || side.listed[slot] == Listed::absent)
         side.listed[slot] = kind;
+    side.may_be_output[slot] = side.may_be_output[slot] || may_be_output;
 }
 
-void take_listed_name(void *context, const char *name, ListedKind kind) {
+void take_listed_name(void *context, const char *name, ListedKind kind,
+                      unsigned long long file_number) {
     RangeNames &scratch = *static_cast<RangeNames *>(context);
     const Listed as_listed = kind == ListedKind::plain_file   ? Listed::plain_file
                              : kind == ListedKind::other_kind ? Listed::other_kind
                                                               : Listed::ask_by_name;
-    mark_listed(scratch.from, name, as_listed);
-    mark_listed(scratch.to, name, as_listed);
+    const bool may_be_output = file_number == 0 || file_number == scratch.output.inode;
+    mark_listed(scratch.from, name, as_listed, may_be_output);
+    mark_listed(scratch.to, name, as_listed, may_be_output);
     // The range's names are ASCII and lower case: a name is one of them in
     // another letter case when its ASCII letters lowered make one.
     char lowered[sizeof frame_name_templates.old_name];
@@ -83,11 +86,11 @@ void take_listed_name(void *context, const char *name, ListedKind kind) {
     }
     if (!other)
         return;
-    mark_listed(scratch.to, lowered, Listed::ask_by_name);
+    mark_listed(scratch.to, lowered, Listed::ask_by_name, may_be_output);
     const int slot = name_set_slot(scratch.from.names, lowered);
     if (slot < 0)
         return;
-    mark_listed(scratch.from, lowered, Listed::ask_by_name);
+    mark_listed(scratch.from, lowered, Listed::ask_by_name, may_be_output);
     if (scratch.other_cases == frame_count) {
         scratch.more_other_cases = true;
         return;
@@ -150,8 +153,9 @@ NameLookup look_up(const RangeNames &scratch, const RangeNames::Side &side, cons
 } // namespace
 
 void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t last,
-                        Direction direction) {
+                        Direction direction, const OutputFile &output) {
     scratch.listed = false;
+    scratch.output = output;
     scratch.from.names = NameSet();
     scratch.to.names = NameSet();
     for (std::int64_t frame = first; frame <= last; ++frame) {
@@ -163,6 +167,8 @@ void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t la
     for (int slot = 0; slot < NameSet::slots; ++slot) {
         scratch.from.listed[slot] = Listed::absent;
         scratch.to.listed[slot] = Listed::absent;
+        scratch.from.may_be_output[slot] = false;
+        scratch.to.may_be_output[slot] = false;
         scratch.under_neither[slot] = false;
         scratch.from.known[slot] = false;
         scratch.to.known[slot] = false;
@@ -172,13 +178,13 @@ void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t la
     scratch.listed = read_directory_names(listing_bound, take_listed_name, &scratch).whole;
 }
 
-bool may_be_here(const RangeNames &scratch, const char *name) {
+bool may_be_the_output(const RangeNames &scratch, const char *name) {
     if (!scratch.listed)
         return true;
     const int from = name_set_slot(scratch.from.names, name);
     const int to = name_set_slot(scratch.to.names, name);
-    return (from < 0 && to < 0) || (from >= 0 && scratch.from.listed[from] != Listed::absent) ||
-           (to >= 0 && scratch.to.listed[to] != Listed::absent);
+    return (from < 0 && to < 0) || (from >= 0 && scratch.from.may_be_output[from]) ||
+           (to >= 0 && scratch.to.may_be_output[to]);
 }
 
 NameLookup look_up_before_the_key(RangeNames &scratch, const char *name) {

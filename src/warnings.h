@@ -36,10 +36,15 @@ struct RangeNames {
     struct Side {
         NameSet names;
         Listed listed[NameSet::slots];
+        // Whether a name the read showed there may be standard output's
+        // file: the read did not tell which file it is, or told that one.
+        bool may_be_output[NameSet::slots];
         bool known[NameSet::slots];
         FoundBefore found[NameSet::slots];
     };
     Side from, to;
+    // Standard output's file, which a name the read showed may be.
+    OutputFile output;
     // Names of the directory that are a from-name in another letter case, in
     // the order read (the first `frame_count` of them), with that name's slot.
     char other_case[frame_count][sizeof frame_name_templates.old_name];
@@ -52,12 +57,13 @@ struct RangeNames {
 
 // Reads the directory once for the checks before the key, unless it holds
 // too many other names for that to cost less than looking up the range's
-// names one by one.
+// names one by one. `output` is standard output's file.
 void read_the_directory(RangeNames &scratch, std::int32_t first, std::int32_t last,
-                        Direction direction);
+                        Direction direction, const OutputFile &output);
 
-// False only where that read proves no file is there under the name.
-bool may_be_here(const RangeNames &scratch, const char *name);
+// False only where that read proves that the name holds no file, or not
+// standard output's.
+bool may_be_the_output(const RangeNames &scratch, const char *name);
 
 // Looks a name of the range up before the key, and keeps what it found for
 // the survey, which then need not ask again.

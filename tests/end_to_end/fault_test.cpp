@@ -470,27 +470,49 @@ TEST_F(Faulted, TheDryRunAsksTheDirectoryOnce) {
 
 // The survey before the key reads the directory of an ordinary size once
 // rather than looking each frame's names up: a rerun of a finished folder
-// makes no lookup a frame before its renames. (A transcript sent to a file
-// has each name that is there looked up, to tell whether it is that file.)
+// makes no lookup a frame before its renames. A transcript sent to a file
+// has a name looked up, to tell whether it is that file, only where the read
+// could not tell: where the filesystem does not keep its files' numbers in
+// its directories, each name that is there.
 TEST_F(Faulted, TheSurveyReadsAnOrdinaryDirectoryOnce) {
     if (portable_posix_build())
         GTEST_SKIP() << "its count is of the no-replace rename's run, which a build without "
                         "Linux's calls does not make";
+    struct statfs filesystem;
+    ASSERT_EQ(statfs(path("").c_str(), &filesystem), 0);
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    const bool numbers_kept = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
+                              type == BTRFS_SUPER_MAGIC || type == TMPFS_MAGIC;
+    struct Case {
+        const char *title;
+        std::string output;
+        int lookups_before_the_key; // a frame
+    };
+    const Case cases[] = {
+        {"transcript to /dev/null", "/dev/null", 0},
+        {"transcript to a file beside the frames", path("transcript.out"), numbers_kept ? 0 : 1},
+    };
     for (int frame = 1000; frame <= 1998; ++frame)
         write_file(path(three_digit_name(frame)), frame_contents(frame));
-    ToolRun::Options options;
-    options.with_terminal = false;
-    options.standard_output = "/dev/null";
-    options.wrapper = under_strace({"trace=newfstatat,statx,renameat2"}, log());
-    auto run = start({"1000"}, options);
-    EXPECT_EQ(exited_with(run->wait_for_end()), 1);
-    EXPECT_EQ(run->errors(),
-              "renumber: all 999 frames are already under their new names: nothing to rename\n" +
-                  summary_line(0, 999, 0, ""));
-    // Each failed rename looks its new name up, to count the frame: one
-    // lookup a frame in all.
-    EXPECT_EQ(calls_in_log(log(), "renameat2"), 999);
-    EXPECT_LT(calls_in_log(log(), "newfstatat") + calls_in_log(log(), "statx"), 999 + 20);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        ToolRun::Options options;
+        options.with_terminal = false;
+        options.standard_output = c.output;
+        options.wrapper = under_strace({"trace=newfstatat,statx,renameat2"}, log());
+        auto run = start({"1000"}, options);
+        EXPECT_EQ(exited_with(run->wait_for_end()), 1);
+        EXPECT_EQ(run->errors(),
+                  "renumber: all 999 frames are already under their new names: nothing to "
+                  "rename\n" +
+                      summary_line(0, 999, 0, ""));
+        // Each failed rename looks its new name up, to count the frame: one
+        // lookup a frame after the key.
+        EXPECT_EQ(calls_in_log(log(), "renameat2"), 999);
+        const int lookups = calls_in_log(log(), "newfstatat") + calls_in_log(log(), "statx");
+        EXPECT_GE(lookups, (1 + c.lookups_before_the_key) * 999);
+        EXPECT_LT(lookups, (1 + c.lookups_before_the_key) * 999 + 20);
+    }
 }
 
 // In a directory of more names than a read of it pays for, the checks
