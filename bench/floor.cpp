@@ -18,20 +18,23 @@
 // new name already: each fails, and the new name is looked up to count the
 // frame. --dry-run renames nothing: it looks up both names of each frame and
 // reads the frame's flags (immutable, append-only), the checks a dry run
-// cannot do without, and syncs nothing. --prompt writes the banner and the
-// first wait's line to the terminal and waits for a key: the time to the
-// first prompt.
+// cannot do without, and syncs nothing. --prompt takes the directory's lock,
+// reads its names once, writes the banner and the first wait's line to the
+// terminal and waits for one key: the time to the first prompt.
 
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -88,12 +91,29 @@ int main(int argc, char **argv) {
     if (!quiet)
         write_all(line, static_cast<size_t>(n));
     if (prompt) {
+        // What the first wait cannot do without: the directory's lock, one
+        // read of its names (which frames are there, for what is said
+        // before the key), and the terminal set to take one key.
+        if (directory < 0 || flock(directory, LOCK_EX | LOCK_NB) != 0)
+            return 1;
+        DIR *names = fdopendir(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!names)
+            return 1;
+        while (readdir(names))
+            continue;
+        closedir(names);
         const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+        struct termios before, one_key;
+        if (terminal < 0 || tcgetattr(terminal, &before) != 0)
+            return 1;
+        one_key = before;
+        one_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         const char wait_line[] = "renumber: press a key to rename frames 1000 to 1998";
         char key;
-        if (terminal < 0 || write(terminal, wait_line, sizeof wait_line - 1) < 0 ||
-            read(terminal, &key, 1) < 0)
+        if (tcsetattr(terminal, TCSAFLUSH, &one_key) != 0 ||
+            write(terminal, wait_line, sizeof wait_line - 1) < 0 || read(terminal, &key, 1) < 0)
             return 1;
+        tcsetattr(terminal, TCSAFLUSH, &before);
         return 0;
     }
     for (int frame = 1000; frame <= 1998; ++frame) {

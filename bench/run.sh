@@ -216,12 +216,14 @@ mapfile -t entries < <(in_directory "$work/run" "$work/transcript.out" \
 interleave undo "$fresh_renamed" "${entries[@]}"
 
 # The time from the start to the first wait's line on a terminal (a pty),
-# against a floor that opens the directory, writes the banner and the same
-# line; Ctrl+C then backs out. Rounds turn as above.
+# against a floor that takes the directory's lock, reads its names once,
+# sets the terminal to take one key and writes the banner and the same line;
+# Ctrl+C then backs out. Rounds turn as above.
 python3 - "$work/run" "$renumber" "$floor" "$runs" "$work/times/prompt.json" <<'PY'
 import json, os, pty, sys, time
 directory, renumber, floor, runs, out = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-commands = [("renumber", [renumber, "1000"]), ("floor: banner and the wait's line", [floor, "--prompt"]),
+commands = [("renumber", [renumber, "1000"]),
+            ("floor: lock, names read, banner and the wait's line", [floor, "--prompt"]),
             ("renumber again (A/A control)", [renumber, "1000"])]
 def time_to_prompt(argv):
     start = time.perf_counter()
@@ -445,7 +447,7 @@ against("--undo, from frames under their new names, stdout to a file", undo, und
 row("--undo", undo, undo_floor, "renumber --undo", "renumber --undo again (A/A control)")
 prompt = json.load(open(f"{work}/times/prompt.json"))
 prompt_times = {name: {int(r): t for r, t in prompt["times"][name].items()} for name in prompt["order"]}
-prompt_floor = "floor: banner and the wait's line"
+prompt_floor = "floor: lock, names read, banner and the wait's line"
 against("Time from the start to the first wait's line, on a pty", prompt_times, prompt_floor)
 row("time to the first prompt", prompt_times, prompt_floor)
 cold = table("cold")
