@@ -21,6 +21,8 @@
 // cannot do without, and syncs nothing. --prompt takes the directory's lock,
 // reads its names once, writes the banner and the first wait's line to the
 // terminal and waits for one key: the time to the first prompt.
+// --look-up-first looks both names of every frame up before the renames, as
+// the checks before the key must in a directory too big to read whole.
 
 #include <cstdio>
 #include <cstring>
@@ -53,7 +55,7 @@ void write_all(const char *bytes, size_t size) {
 
 int main(int argc, char **argv) {
     bool quiet = false, by_link = false, sync = true, old_syncfs = false, undo = false,
-         rerun = false, dry_run = false, prompt = false;
+         rerun = false, dry_run = false, prompt = false, look_up_first = false;
     for (int i = 1; i < argc; ++i) {
         sync = sync && std::strcmp(argv[i], "--no-sync") != 0;
         quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
@@ -63,6 +65,7 @@ int main(int argc, char **argv) {
         rerun = rerun || std::strcmp(argv[i], "--rerun") == 0;
         dry_run = dry_run || std::strcmp(argv[i], "--dry-run") == 0;
         prompt = prompt || std::strcmp(argv[i], "--prompt") == 0;
+        look_up_first = look_up_first || std::strcmp(argv[i], "--look-up-first") == 0;
     }
     sync = sync && !dry_run;
     // renumber opens the directory once before the renames and takes the
@@ -115,6 +118,16 @@ int main(int argc, char **argv) {
             return 1;
         tcsetattr(terminal, TCSAFLUSH, &before);
         return 0;
+    }
+    if (look_up_first) {
+        for (int frame = 1000; frame <= 1998; ++frame) {
+            char name[16];
+            struct stat info;
+            std::snprintf(name, sizeof name, "ramka%04d.bin", frame);
+            fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW);
+            std::snprintf(name, sizeof name, "ramka%03d.bin", frame % 1000);
+            fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW);
+        }
     }
     for (int frame = 1000; frame <= 1998; ++frame) {
         char old_name[16], new_name[16];

@@ -361,15 +361,20 @@ mkdir "$crowd"
 fresh_crowd="cd '$crowd' && xargs rm -f <'$work/new-names' && cp -a '$work/frames/.' . && sync"
 check_floor "$crowd" "$fresh_crowd"
 mapfile -t entries < <(in_directory "$crowd" "$work/transcript.out" "renumber|$renumber 1000" \
-    "floor: same renames and writes|$floor" "renumber again (A/A control)|$renumber 1000")
+    "floor: same renames and writes|$floor" \
+    "floor: both names looked up first, same renames and writes|$floor --look-up-first" \
+    "renumber again (A/A control)|$renumber 1000")
 interleave crowd "$fresh_crowd" "${entries[@]}"
 # A rerun on a finished folder of the million files: every frame under its
 # new name already, against a floor that tries the same renames and looks up
-# each new name to count the frame.
+# each new name to count the frame. In both tables a second floor looks each
+# frame's two names up first, as the checks before the key must where the
+# directory is too big to read.
 finished_crowd="cd '$crowd' && xargs rm -f <'$work/new-names' && xargs rm -f <'$work/old-names' && cp -a '$work/renamed/.' . && sync"
 check_floor_with "$crowd" "$finished_crowd" -- --rerun
 mapfile -t entries < <(in_directory "$crowd" "$work/transcript.out" "renumber|$renumber 1000" \
     "floor: same failed renames, new names looked up|$floor --rerun" \
+    "floor: both names looked up first, same failed renames|$floor --rerun --look-up-first" \
     "renumber again (A/A control)|$renumber 1000")
 interleave rerun-crowd "$finished_crowd" "${entries[@]}"
 strace_counts rerun-crowd "$crowd" "$finished_crowd" "$renumber" 1000
@@ -477,11 +482,17 @@ if os.path.exists(f"{work}/times/failed-tries"):
 crowd = table("crowd")
 against("A directory of a million other files besides the frames, on ext4, stdout to a file", crowd)
 row("a million other files", crowd)
+# Where the directory is too big to read, the checks before the key look
+# each frame's two names up: against a floor that does so too.
+looked_up = "floor: both names looked up first, same renames and writes"
+row("a million other files, against the floor that looks names up first", crowd, looked_up)
 rerun = table("rerun-crowd")
 rerun_floor = "floor: same failed renames, new names looked up"
 against("A rerun on a finished folder (every frame under its new name) among a million other "
         "files, on ext4, stdout to a file", rerun, rerun_floor)
 row("rerun, finished, a million other files", rerun, rerun_floor)
+row("rerun, against the floor that looks names up first", rerun,
+    "floor: both names looked up first, same failed renames")
 print("\nrenumber against its floor, and the A/A control (renumber timed again as another "
       "command of the same table): paired ratios with bootstrap 95 % intervals. Within 1.05: "
       "the ratio is at most 1.05, or its interval reaches down to 1.05.\n")
