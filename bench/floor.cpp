@@ -110,7 +110,9 @@ int main(int argc, char **argv) {
         if (terminal < 0 || tcgetattr(terminal, &before) != 0)
             return 1;
         one_key = before;
-        one_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        // Ctrl+C too is a key here: a benchmark run in the background has
+        // SIGINT ignored, and the terminal would swallow it.
+        one_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
         const char wait_line[] = "renumber: press a key to rename frames 1000 to 1998";
         char key;
         if (tcsetattr(terminal, TCSAFLUSH, &one_key) != 0 ||
