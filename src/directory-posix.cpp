@@ -50,30 +50,41 @@ DIR *open_listing() {
     return entries;
 }
 
-// Whether the directory's filesystem keeps, in its entries, each file's own
-// number (the inode a lookup shows, but of a file mounted over a name) and
-// a size that grows with its entries, some `entry_size` bytes each where
-// names are a frame's length: ext2 to ext4, xfs, btrfs and tmpfs do. FUSE,
-// network shares and FAT promise neither.
-bool listing_tells_the_files() {
+// What the directory's filesystem tells of a read of it. ext2 to ext4, xfs,
+// btrfs and tmpfs keep in its entries each file's own number (the inode a
+// lookup shows, but of a file mounted over a name), and a size that grows
+// with its entries, some `entry_size` bytes each where names are a frame's
+// length; FUSE, network shares and FAT promise neither.
+struct ListingFacts {
+    bool numbers_are_the_files = false;
+    // The directory's size says it holds more names than the read's bound.
+    bool past_the_bound = false;
+};
+
+ListingFacts facts_of_the_listing(int bound) {
+    ListingFacts facts;
 #if defined(__linux__)
+    const long entry_size = 32;
     struct statfs filesystem;
     if (fstatfs(directory, &filesystem) != 0)
-        return false;
+        return facts;
     switch (static_cast<unsigned long>(filesystem.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 share it
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
-        return true;
+        break;
     default:
-        return false;
+        return facts;
     }
+    facts.numbers_are_the_files = true;
+    struct stat status;
+    facts.past_the_bound = fstat(directory, &status) == 0 && status.st_size / entry_size > bound;
 #else
-    return false;
+    (void)bound;
 #endif
+    return facts;
 }
-const long entry_size = 32;
 
 } // namespace
 
@@ -163,12 +174,11 @@ DirectoryRead read_directory_names(int bound,
     // one by one.
     if (!directory_readable)
         return read;
-    const bool kept_as_files = listing_tells_the_files();
     // Reading costs what the directory's entries take, all of it before the
     // bound's names where other names come first: one of a million names
     // is not read at all.
-    struct stat status;
-    if (kept_as_files && fstat(directory, &status) == 0 && status.st_size / entry_size > bound)
+    const ListingFacts facts = facts_of_the_listing(bound);
+    if (facts.past_the_bound)
         return read;
     DIR *entries = open_listing();
     if (!entries)
@@ -186,7 +196,7 @@ DirectoryRead read_directory_names(int bound,
         const ListedKind kind = entry->d_type == DT_REG       ? ListedKind::plain_file
                                 : entry->d_type == DT_UNKNOWN ? ListedKind::unknown
                                                               : ListedKind::other_kind;
-        visit(context, entry->d_name, kind, kept_as_files ? entry->d_ino : 0);
+        visit(context, entry->d_name, kind, facts.numbers_are_the_files ? entry->d_ino : 0);
     }
     closedir(entries);
     return read;
