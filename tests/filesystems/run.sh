@@ -92,7 +92,7 @@ fi
 # uses what the earlier ones found.
 test_writable_filesystem() {
     strategy=unknown per_frame="not counted" run_ns=0 dry_agrees=yes survived=0 rounds=0
-    run_scenario taken_names "dry run, whole run and undo with taken names and a missing frame"
+    run_scenario taken_names "a transcript onto a frame refused; dry run, whole run and undo with taken names and a missing frame"
     run_scenario power_cut_after_end "a power cut right after the end" image_can_be_copied
     run_scenario power_cuts "power cuts in the middle of a run" image_can_be_copied image_can_be_repaired \
         power_cuts_possible

@@ -53,9 +53,9 @@ power_cuts_possible() {
     false
 }
 
-# A dry run and a whole run with a missing frame and taken new names: the
-# same exact failure lines from both, exit 1, nothing replaced, every other
-# frame renamed; then put back by --undo: the same frames fail the same
+# A transcript sent onto a frame is refused. A dry run and a whole run with
+# a missing frame and taken new names: the same exact failure lines from
+# both, exit 1, nothing replaced, every other frame renamed; then put back by --undo: the same frames fail the same
 # way, the other way round, and the directory is as it was before the run.
 scenario_taken_names() {
     make_again || return
@@ -88,6 +88,15 @@ scenario_taken_names() {
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
     summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) ramka1000.bin >>"$dir/expected-err"
     state_of_mount >"$dir/before-the-run"
+    # First a transcript sent onto a frame (>> keeps its bytes): refused
+    # before anything changes, whatever the filesystem's directories tell of
+    # their files.
+    run_in_mount sh -c 'exec "$0" 1000 >>ramka1998.bin' "$tool" 2>"$dir/err"
+    local refused=$?
+    [ $refused = 2 ] || fail "transcript onto a frame: exit $refused"
+    [ "$(cat "$dir/err")" = "renumber: the transcript goes to ramka1998.bin, a name of frame 1998 of this run: nothing renamed; send the transcript elsewhere" ] ||
+        fail "transcript onto a frame: standard error: $(head -c 300 "$dir/err")"
+    state_of_mount | cmp -s "$dir/before-the-run" - || fail "transcript onto a frame: the directory changed"
     run_in_mount "$tool" --dry-run 1000 >"$dir/out" 2>"$dir/err"
     local status=$? before_dry_run=$failures
     [ $status = 1 ] || fail "dry run: exit $status"
