@@ -88,10 +88,10 @@ scenario_taken_names() {
     echo "renumber: rename ramka1500.bin to ramka500.bin: No such file or directory" >>"$dir/expected-err"
     summary $((998 - ${#taken[@]})) 0 $((${#taken[@]} + 1)) ramka1000.bin >>"$dir/expected-err"
     state_of_mount >"$dir/before-the-run"
-    # First a transcript sent onto a frame (>> keeps its bytes): refused
-    # before anything changes, whatever the filesystem's directories tell of
-    # their files.
-    run_in_mount sh -c 'exec "$0" 1000 >>ramka1998.bin' "$tool" 2>"$dir/err"
+    # First a transcript sent onto a frame, opened without emptying it (<>,
+    # since smbnetfs fails an open for appending): refused before anything
+    # changes, whatever the filesystem's directories tell of their files.
+    run_in_mount sh -c 'exec "$0" 1000 1<>ramka1998.bin' "$tool" 2>"$dir/err"
     local refused=$?
     [ $refused = 2 ] || fail "transcript onto a frame: exit $refused"
     [ "$(cat "$dir/err")" = "renumber: the transcript goes to ramka1998.bin, a name of frame 1998 of this run: nothing renamed; send the transcript elsewhere" ] ||
