@@ -491,8 +491,8 @@ rerun_floor = "floor: same failed renames, new names looked up"
 against("A rerun on a finished folder (every frame under its new name) among a million other "
         "files, on ext4, stdout to a file", rerun, rerun_floor)
 row("rerun, finished, a million other files", rerun, rerun_floor)
-row("rerun, against the floor that looks names up first", rerun,
-    "floor: both names looked up first, same failed renames")
+rerun_looked_up = "floor: both names looked up first, same failed renames"
+row("rerun, against the floor that looks names up first", rerun, rerun_looked_up)
 print("\nrenumber against its floor, and the A/A control (renumber timed again as another "
       "command of the same table): paired ratios with bootstrap 95 % intervals. Within 1.05: "
       "the ratio is at most 1.05, or its interval reaches down to 1.05.\n")

@@ -55,8 +55,9 @@ power_cuts_possible() {
 
 # A transcript sent onto a frame is refused. A dry run and a whole run with
 # a missing frame and taken new names: the same exact failure lines from
-# both, exit 1, nothing replaced, every other frame renamed; then put back by --undo: the same frames fail the same
-# way, the other way round, and the directory is as it was before the run.
+# both, exit 1, nothing replaced, every other frame renamed; then put back
+# by --undo: the same frames fail the same way, the other way round, and the
+# directory is as it was before the run.
 scenario_taken_names() {
     make_again || return
     rm "$mnt/ramka1500.bin"
